@@ -28,6 +28,10 @@ std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::siz
 // The file's current size in bytes, or -1 if the system cannot tell.
 std::int64_t FileSize(File* file);
 
+// The system's error number for the calling thread's last failed call above (errno; GetLastError
+// on Windows). Read it right after the failure, before any other call.
+int LastSystemError();
+
 // ---------------------------------------------------------------------------------------------
 // Text services of the system.
 

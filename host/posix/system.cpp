@@ -62,6 +62,10 @@ std::int64_t FileSize(File* file) {
   return info.st_size;
 }
 
+int LastSystemError() {
+  return errno;
+}
+
 int CompareTextIgnoreCase(const char* a, const char* b) {
   const auto fold = [](unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;

@@ -73,6 +73,10 @@ std::int64_t FileSize(File* file) {
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
+int LastSystemError() {
+  return static_cast<int>(::GetLastError());
+}
+
 int CompareTextIgnoreCase(const char* a, const char* b) {
   return ::lstrcmpiA(a, b);
 }

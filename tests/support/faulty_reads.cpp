@@ -1,5 +1,6 @@
 #include "tests/support/faulty_reads.h"
 
+#include <cerrno>
 #include <cstddef>
 
 #include "host/platform.h"
@@ -25,6 +26,7 @@ std::int64_t FaultyReadFileAt(host::File* file, std::uint64_t offset, void* buff
   auto& faults = testing_support::Faults();
   if (offset >= faults.failFrom) {
     ++faults.failedReads;
+    errno = EIO;  // what a failing disk reports
     return -1;
   }
   const std::uint64_t before = faults.failFrom - offset;
