@@ -5,7 +5,8 @@
 set -uo pipefail
 wine_run=$1 prefix=$2 catdesc=$3 example=$4
 # A 32-bit program needs Wine's 32-bit half, which not every machine has.
-if file "$catdesc" | grep -q 'PE32 ' && [ ! -d /usr/lib/wine/i386-windows ]; then
+if file "$catdesc" | grep -q 'PE32 ' && [ ! -d /usr/lib/i386-linux-gnu/wine/i386-windows ] &&
+  [ ! -d /usr/lib/wine/i386-windows ]; then
   echo "no 32-bit Wine here: skipped"
   exit 77
 fi

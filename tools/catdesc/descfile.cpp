@@ -1,5 +1,6 @@
 #include "tools/catdesc/descfile.h"
 
+#include <algorithm>
 #include <map>
 
 namespace catdesc {
@@ -52,12 +53,10 @@ bool NameOf(std::string_view line, std::string& name) {
 
 bool IsDescriptionFileName(std::string_view name) {
   const std::string upper = Upper(name);
-  for (const std::string_view file : {kDescriptIon, kFilesBbs}) {
-    if (upper == file || upper == std::string(file) + Upper(kNewFileSuffix)) {
-      return true;
-    }
-  }
-  return false;
+  const std::string_view files[] = {kDescriptIon, kFilesBbs};
+  return std::ranges::any_of(files, [&](std::string_view file) {
+    return upper == file || upper == std::string(file) + Upper(kNewFileSuffix);
+  });
 }
 
 bool ParseDescriptionFile(Format format, std::string_view bytes, DescriptionFile& file,

@@ -233,8 +233,8 @@ bool WriteDescriptionFiles(const catdesc::Options& options, const std::vector<Fo
     std::vector<catdesc::NewDescription> descriptions;
   };
   std::map<std::string, Target> targets;  // by folder below the one given
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    targets.try_emplace(files[i].folder);
+  for (const FolderFile& file : files) {
+    targets.try_emplace(file.folder);
   }
   // An existing description file keeps its name, whatever its case.
   for (auto& [folder, target] : targets) {

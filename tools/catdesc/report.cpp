@@ -410,16 +410,10 @@ std::string DescriptionText(const std::string& stored, const OutputStyle& style)
 }
 
 bool FitsDescriptionFile(std::string_view name) {
-  if (name.empty()) {
-    return false;
-  }
-  for (const char c : name) {
+  return !name.empty() && std::ranges::none_of(name, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '"') {
-      return false;
-    }
-  }
-  return true;
+    return byte < 0x20 || byte == 0x7F || c == '"';
+  });
 }
 
 std::string DescriptionLines(Format format, const std::string& name,

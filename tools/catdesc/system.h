@@ -1,6 +1,6 @@
 // What catdesc needs from the system beyond reading catalogues: terminals, folders, whole files,
 // replacing a file safely, and the system's words for an error. One implementation per platform
-// (system_posix.cpp, system_win32.cpp).
+// (system_posix.cpp, system_win.cpp).
 #pragma once
 
 #include <functional>
