@@ -279,6 +279,7 @@ TEST(DescriptionFiles, DescriptLines) {
   EXPECT_EQ(line("STAR.ZIP", Titled("   Star \x82 chart\r", "x")), "STAR.ZIP Star \x82 chart\r\n");
   EXPECT_EQ(line("two words.zip", Titled("T\x1A\x1B", "")), "\"two words.zip\" T\r\n");
   EXPECT_EQ(line("A.ZIP", Titled("", "The abstract\r\nof it\r")), "A.ZIP The abstract of it\r\n");
+  EXPECT_EQ(line("B.ZIP", Titled(" \r", "")), "B.ZIP\r\n");
   catdesc::OutputStyle utf8;
   utf8.encodingGiven = true;
   EXPECT_EQ(

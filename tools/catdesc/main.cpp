@@ -377,9 +377,14 @@ int Run(const catdesc::Options& given) {
     return WriteDescriptionFiles(options, files, allFiles, described) ? status : kExitTrouble;
   }
   std::string out = style.format == Format::Csv ? catdesc::CsvHeader() : "";
+  std::vector<std::string> shownCatalogues;
+  for (const std::string& path : options.catalogues) {
+    shownCatalogues.push_back(catdesc::sys::ShownText(path));
+  }
   for (std::size_t i = 0; i < described.size(); ++i) {
     if (!dosFormat) {
-      out += catdesc::FormatRecord(options.names[i], described[i], options.catalogues, style);
+      out += catdesc::FormatRecord(catdesc::sys::ShownText(options.names[i]), described[i],
+                                   shownCatalogues, style);
     } else if (catdesc::IsDescribed(described[i]) &&
                catdesc::FitsDescriptionFile(options.names[i])) {
       out += catdesc::DescriptionLines(style.format, options.names[i], described[i].result, style,

@@ -425,8 +425,8 @@ std::string DescriptionLines(Format format, const std::string& name,
   const std::string shown = name.find(' ') != std::string::npos ? "\"" + name + "\"" : name;
   std::string out = shown;
   if (format == Format::Descript) {
-    out += " ";
-    out += title.empty() ? abstract : title;
+    const std::string& description = title.empty() ? abstract : title;
+    out += description.empty() ? "" : " " + description;
     out += lineEnd;
     return out;
   }

@@ -45,6 +45,11 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, bool& missing, s
 bool ReplaceFile(const std::string& path, const std::string& temporary, std::string_view bytes,
                  std::string& error, const std::function<bool()>& beforeRename = {});
 
+// A name or path as the system gave it (command line, folder listing), for the text, JSON and
+// CSV formats: as it is where names are bytes (POSIX), in UTF-8 where the system gives them in a
+// code page of its own (Windows: the ANSI code page).
+std::string ShownText(const std::string& systemText);
+
 // Writes to standard output. `utf8` output going to a console that takes another code page is
 // shown right (Windows); anything else is written as it is. False when it cannot be written.
 bool WriteOutput(std::string_view bytes, bool utf8);

@@ -211,6 +211,10 @@ bool ReplaceFile(const std::string& path, const std::string& temporary, std::str
   return true;
 }
 
+std::string ShownText(const std::string& systemText) {
+  return systemText;
+}
+
 bool WriteOutput(std::string_view bytes, bool /*utf8*/) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
 }

@@ -226,6 +226,21 @@ bool ReplaceFile(const std::string& path, const std::string& temporary, std::str
   return false;
 }
 
+std::string ShownText(const std::string& systemText) {
+  if (systemText.empty()) {
+    return systemText;
+  }
+  const int size = static_cast<int>(systemText.size());
+  const int wide = ::MultiByteToWideChar(CP_ACP, 0, systemText.data(), size, nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, systemText.data(), size, text.data(), wide);
+  const int narrow =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(narrow), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), narrow, nullptr, nullptr);
+  return utf8;
+}
+
 bool WriteOutput(std::string_view bytes, bool utf8) {
   // The bytes as they are: the formats choose their own line ends.
   ::_setmode(::_fileno(stdout), _O_BINARY);
