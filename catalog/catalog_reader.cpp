@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "catalog/mention_search.h"
-
 namespace catalog {
 
 bool CatalogReader::Open(const char* path) {
@@ -103,13 +101,17 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
   return stored;
 }
 
-void CatalogReader::SkipUnmentioned(const MentionSearch& search) {
+std::span<const unsigned char> CatalogReader::Buffered() const {
   if (ended_ || failed_ || blockLength_ == 0 || offset_ < blockStart_ ||
       offset_ - blockStart_ >= blockLength_) {
-    return;
+    return {};
   }
   const auto at = static_cast<std::size_t>(offset_ - blockStart_);
-  offset_ += search.NextMentionOrBoundary(block_.get() + at, blockLength_ - at);
+  return {block_.get() + at, blockLength_ - at};
+}
+
+void CatalogReader::Consume(std::size_t count) {
+  offset_ += std::min(count, Buffered().size());
 }
 
 int CatalogReader::GetChar() {

@@ -12,10 +12,10 @@
 namespace {
 
 using catalog::CatalogReader;
-using catalog::kLineLimit;
+using catalog::kPieceReadLimit;
 using testing_support::TempDir;
 
-std::string Read(CatalogReader& reader, int limit = kLineLimit) {
+std::string Read(CatalogReader& reader, int limit = kPieceReadLimit) {
   std::vector<char> line(static_cast<std::size_t>(limit) + 1, 'x');
   const std::size_t stored = reader.ReadLine(line.data(), limit);
   EXPECT_EQ(line[stored], '\0');
@@ -83,8 +83,8 @@ TEST(CatalogReader, NulByteEndsTheTextButNotTheLine) {
   CatalogReader reader;
   // Not "nul.cat": on Windows that name is the NUL device.
   ASSERT_TRUE(reader.Open(dir.Write("zero.cat", std::string("ab\0cd\nef\n", 9)).c_str()));
-  char line[catalog::kLineCapacity];
-  EXPECT_EQ(reader.ReadLine(line, kLineLimit), 5U);
+  char line[catalog::kPieceBufferSize];
+  EXPECT_EQ(reader.ReadLine(line, kPieceReadLimit), 5U);
   EXPECT_STREQ(line, "ab");
   EXPECT_EQ(Read(reader), "ef");
 }
@@ -175,7 +175,7 @@ TEST(CatalogReader, MatchesTheByteModelAcrossBlockBoundaries) {
   std::uint64_t reads = 0;
   while (!reader.AtEnd()) {
     ASSERT_EQ(reader.Tell(), model.at);
-    const int limit = (reads++ % 5 == 0) ? catalog::kGuessLimit : kLineLimit;
+    const int limit = (reads++ % 5 == 0) ? catalog::kGuessLimit : kPieceReadLimit;
     std::vector<char> line(static_cast<std::size_t>(limit));
     reader.ReadLine(line.data(), limit);
     ASSERT_EQ(std::string(line.data()), model.ReadLine(limit)) << "at offset " << model.at;

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "host/ascii_case.h"
 #include "host/platform.h"
 
 namespace host {
@@ -63,12 +64,9 @@ std::int64_t FileSize(File* file) {
 }
 
 int CompareTextIgnoreCase(const char* a, const char* b) {
-  const auto fold = [](unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-  };
   for (;; ++a, ++b) {
-    const unsigned char x = fold(static_cast<unsigned char>(*a));
-    const unsigned char y = fold(static_cast<unsigned char>(*b));
+    const unsigned char x = ascii::Upper(static_cast<unsigned char>(*a));
+    const unsigned char y = ascii::Upper(static_cast<unsigned char>(*b));
     if (x != y || x == '\0') {
       return x < y ? -1 : (x > y ? 1 : 0);
     }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "assistant/batch_scan.h"
 #include "assistant/messages.h"
+#include "batch/batch_scan.h"
 #include "catalog/catalog_reader.h"
 #include "host/platform.h"
 #include "tools/catdesc/options.h"
@@ -104,7 +104,7 @@ bool ReadNames(const std::string& path, std::vector<std::string>& names, std::st
 }
 
 // The question, the progress bar, and who answers.
-class TerminalObserver final : public assistant::BatchObserver {
+class TerminalObserver final : public batch::BatchObserver {
  public:
   TerminalObserver(GuessMode mode, bool progressBar, const std::vector<std::string>& names)
       : mode_(mode), progressBar_(progressBar), names_(names) {}
@@ -198,16 +198,16 @@ int Run(const catdesc::Options& given) {
              "': " + OpenFailure(options.catalogue));
     return kExitTrouble;
   }
-  std::vector<assistant::BatchResult> results;
+  std::vector<batch::BatchResult> results;
   {
     TerminalObserver observer(mode, ::isatty(STDERR_FILENO) == 1, options.names);
-    results = assistant::ScanCatalogForNames(observer, pass, parse, options.names);
+    results = batch::ScanCatalogForNames(observer, pass, parse, options.names);
   }
   bool all = true;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const std::string record = catdesc::FormatRecord(options.names[i], results[i], options.style);
     std::fwrite(record.data(), 1, record.size(), stdout);
-    all = all && results[i].status != assistant::BatchStatus::NotFound;
+    all = all && results[i].status != batch::BatchStatus::NotFound;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     Complain(std::string("cannot write the output: ") + std::strerror(errno));

@@ -8,8 +8,8 @@
 namespace catdesc {
 namespace {
 
-using assistant::BatchResult;
-using assistant::BatchStatus;
+using batch::BatchResult;
+using batch::BatchStatus;
 
 // U+FFFD, shown in readable text for a control character that could upset a terminal.
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -138,7 +138,7 @@ std::string Text(const std::string& name, const BatchResult& result, const Outpu
   for (const std::uint64_t start : result.unknownFormats) {
     out += "unknown format: " + std::to_string(start) + "\n";
   }
-  for (const assistant::PassedGuess& guess : result.passedOver) {
+  for (const batch::PassedGuess& guess : result.passedOver) {
     out +=
         "passed over: " + std::to_string(guess.start) + " " + Readable(guess.title, style) + "\n";
   }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "host/ascii_case.h"
+
 namespace catgen {
 namespace {
 
@@ -114,8 +116,8 @@ class Writer {
         out += ' ';
       }
       std::string word(random_.Pick(kWords));
-      if (capitalise && word[0] >= 'a' && word[0] <= 'z') {
-        word[0] = static_cast<char>(word[0] - 'a' + 'A');
+      if (capitalise) {
+        word[0] = ascii::Upper(word[0]);
       }
       out += word;
     }
@@ -171,9 +173,7 @@ class Writer {
     std::string keywords = "Keywords:";
     for (unsigned i = random_.Between(2, 6); i > 0; --i) {
       std::string word(random_.Pick(kWords));
-      for (char& c : word) {
-        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-      }
+      ascii::UpperInPlace(word.data());
       keywords += ' ' + word;
     }
     Line(keywords);
