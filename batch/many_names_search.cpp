@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalog/invariant.h"
 #include "host/ascii_case.h"
 
 namespace batch {
@@ -113,6 +114,7 @@ std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
       const std::uint32_t bucket = hash >> (kFilterBits - kBucketBits);
       for (std::uint32_t i = bucketStart_[bucket]; i < bucketStart_[bucket + 1]; ++i) {
         const Gram& gram = grams_[i];
+        CATASSIST_ASSERT(gram.offset + gram_ <= window_ && gram.needle < needles_.size());
         if (gram.key != key || p < gram.offset) {
           continue;
         }
@@ -129,7 +131,9 @@ std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
       }
     }
   }
-  return grid.LastPieceStart(size);
+  const std::size_t boundary = grid.LastPieceStart(size);
+  CATASSIST_ASSERT(boundary <= size && size - boundary <= kMaxPieceLength);
+  return boundary;
 }
 
 }  // namespace batch

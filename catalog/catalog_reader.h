@@ -36,8 +36,9 @@ class CatalogReader {
   CatalogReader& operator=(CatalogReader&&) = delete;
   ~CatalogReader() = default;
 
-  // Opens an existing regular file read-only; never creates one. Failure sets failed.
-  bool Open(const char* path);
+  // Opens an existing regular file read-only; never creates one. Failure sets failed, and the
+  // system's reason in `*error` when given.
+  bool Open(const char* path, host::FileError* error = nullptr);
   void Close();
 
   // True when ended or failed, or when no byte is left at the current offset. Consumes nothing

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "catalog/catalog_reader.h"
+#include "catalog/invariant.h"
 
 namespace catalog {
 
@@ -40,7 +41,9 @@ class PieceGrid {
   // The start of the piece holding `at`. `sameLine` is a position of at's line, at or after `at`,
   // and never smaller than in an earlier call.
   std::size_t PieceStart(std::size_t at, std::size_t sameLine) {
-    return at - (at - LineStart(sameLine)) % kMaxPieceLength;
+    const std::size_t lineStart = LineStart(sameLine);
+    CATASSIST_ASSERT(lineStart <= at && at <= sameLine);
+    return at - (at - lineStart) % kMaxPieceLength;
   }
 
   // For a block of `size` bytes: the start of the last piece, which may run on past `size`

@@ -7,19 +7,16 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "tools/host_common.h"
 
 namespace {
 
 using reference_host::Arguments;
-using reference_host::ExitFor;
+using reference_host::CallModule;
 using reference_host::kExitNoModule;
 using reference_host::ParseArguments;
-using reference_host::Printable;
 
 using SetupFunction = int(__cdecl*)(HWND);
 using StartFunction = int(__cdecl*)(HWND, char*, char*, char*, char*);
@@ -39,7 +36,7 @@ constexpr char kHelp[] =
     "_SetupAssistant by name.\n"
     "\n"
     "With FILE-NAME it allocates the abstract, keywords and title buffers at their minimum\n"
-    "sizes (799, 198 and 199 bytes, zero-filled), passes a writable copy of the name and calls\n"
+    "sizes (%d, %d and %d bytes, zero-filled), passes a writable copy of the name and calls\n"
     "_StartAssist, which shows the open-file dialog. Then it prints the result code, the name as\n"
     "the module left it, and the three outputs; control characters are shown as \\r, \\n or\n"
     "\\xNN. With --setup it calls _SetupAssistant and prints its result.\n"
@@ -144,13 +141,9 @@ int main(int argc, char** argv) {
   if (const int status = ParseArguments(argc, argv, kHelp, arguments); status >= 0) {
     return status;
   }
-  const std::string& modulePath = arguments.modulePath;
-  const char* const fileName = arguments.fileName;
-  const bool setup = arguments.setup;
-
-  const Module module(modulePath);
+  const Module module(arguments.modulePath);
   if (!module.Loaded()) {
-    std::fprintf(stderr, "assist-host: cannot load %s: error %lu\n", modulePath.c_str(),
+    std::fprintf(stderr, "assist-host: cannot load %s: error %lu\n", arguments.modulePath.c_str(),
                  ::GetLastError());
     return kExitNoModule;
   }
@@ -160,29 +153,6 @@ int main(int argc, char** argv) {
                  ::GetLastError());
     return kExitNoWindow;
   }
-  if (setup) {
-    const auto setupAssistant = module.Find<SetupFunction>("_SetupAssistant");
-    if (setupAssistant == nullptr) {
-      std::fprintf(stderr, "assist-host: %s has no _SetupAssistant\n", modulePath.c_str());
-      return kExitNoModule;
-    }
-    std::printf("result: %d\n", setupAssistant(window.handle()));
-    return 0;
-  }
-  const auto startAssist = module.Find<StartFunction>("_StartAssist");
-  if (startAssist == nullptr) {
-    std::fprintf(stderr, "assist-host: %s has no _StartAssist\n", modulePath.c_str());
-    return kExitNoModule;
-  }
-  std::vector<char> name(fileName, fileName + std::strlen(fileName) + 1);
-  std::vector<char> abstract(799, '\0');
-  std::vector<char> keywords(198, '\0');
-  std::vector<char> title(199, '\0');
-  const int result =
-      startAssist(window.handle(), name.data(), abstract.data(), keywords.data(), title.data());
-  std::printf("result: %d\nname: %s\ntitle: %s\nkeywords: %s\nabstract: %s\n", result,
-              Printable(name.data()).c_str(), Printable(title.data()).c_str(),
-              Printable(keywords.data()).c_str(), Printable(abstract.data()).c_str());
-  std::fflush(stdout);
-  return ExitFor(result);
+  return CallModule(arguments, window.handle(), module.Find<SetupFunction>("_SetupAssistant"),
+                    module.Find<StartFunction>("_StartAssist"));
 }
