@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reader_model.h"
 #include "tests/support/temp_file.h"
 
 namespace {
 
 using catalog::CatalogReader;
 using catalog::kPieceReadLimit;
+using testing_support::ModelReader;
 using testing_support::TempDir;
+using testing_support::TextOf;
 
 std::string Read(CatalogReader& reader, int limit = kPieceReadLimit) {
   std::vector<char> line(static_cast<std::size_t>(limit) + 1, 'x');
@@ -131,34 +134,6 @@ TEST(CatalogReader, OpensOnlyExistingRegularFilesAndNeverCreates) {
 #endif
 }
 
-// A plain model of the line rules, byte by byte, to hold the buffered reader against.
-struct ModelReader {
-  std::string bytes;
-  std::size_t at = 0;
-  bool ended = false;
-  bool failed = false;
-  std::string ReadLine(int limit) {
-    std::string line;
-    if (ended || failed) {
-      failed = true;
-      return line;
-    }
-    while (line.size() < static_cast<std::size_t>(limit - 1)) {
-      if (at == bytes.size()) {
-        ended = true;
-        failed = failed || line.empty();
-        break;
-      }
-      const char c = bytes[at++];
-      if (c == '\n') {
-        break;
-      }
-      line.push_back(c);
-    }
-    return line.substr(0, line.find('\0'));
-  }
-};
-
 TEST(CatalogReader, MatchesTheByteModelAcrossBlockBoundaries) {
   std::mt19937 random(7);
   std::string bytes;
@@ -171,14 +146,16 @@ TEST(CatalogReader, MatchesTheByteModelAcrossBlockBoundaries) {
   TempDir dir;
   CatalogReader reader;
   ASSERT_TRUE(reader.Open(dir.Write("random.cat", bytes).c_str()));
-  ModelReader model{bytes};
+  ModelReader model;
+  model.bytes = bytes;
+  model.Open(true);
   std::uint64_t reads = 0;
   while (!reader.AtEnd()) {
     ASSERT_EQ(reader.Tell(), model.at);
     const int limit = (reads++ % 5 == 0) ? catalog::kGuessLimit : kPieceReadLimit;
     std::vector<char> line(static_cast<std::size_t>(limit));
     reader.ReadLine(line.data(), limit);
-    ASSERT_EQ(std::string(line.data()), model.ReadLine(limit)) << "at offset " << model.at;
+    ASSERT_EQ(std::string(line.data()), TextOf(model.ReadLine(limit))) << "at offset " << model.at;
     ASSERT_EQ(reader.Ended(), model.ended);
     ASSERT_EQ(reader.Failed(), model.failed);
   }

@@ -13,8 +13,7 @@ namespace {
 
 using reference_host::Arguments;
 using reference_host::CallModule;
-using reference_host::kExitNoModule;
-using reference_host::ParseArguments;
+using reference_host::HostMain;
 
 using SetupFunction = int (*)(void*);
 using StartFunction = int (*)(void*, char*, char*, char*, char*);
@@ -57,7 +56,12 @@ std::string BesideThisProgram(const char* name) {
 class Module {
  public:
   explicit Module(const std::string& path)
-      : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+      : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) {
+      const char* why = ::dlerror();
+      error_ = why != nullptr ? why : "unknown error";
+    }
+  }
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
   Module(Module&&) = delete;
@@ -68,28 +72,27 @@ class Module {
     }
   }
   bool Loaded() const { return handle_ != nullptr; }
-  void* Find(const char* name) const { return ::dlsym(handle_, name); }
+  std::string LoadError() const { return error_; }
+  template <typename Function>
+  Function Find(const char* name) const {
+    return reinterpret_cast<Function>(::dlsym(handle_, name));
+  }
 
  private:
   void* handle_;
+  std::string error_;  // why dlopen failed
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Arguments arguments{BesideThisProgram(kModuleName)};
-  if (const int status = ParseArguments(argc, argv, kHelp, arguments); status >= 0) {
-    return status;
-  }
-  const Module module(arguments.modulePath);
-  if (!module.Loaded()) {
-    std::fprintf(stderr, "assist-host: cannot load %s: %s\n", arguments.modulePath.c_str(),
-                 ::dlerror());
-    return kExitNoModule;
-  }
-  // The host's own window does not exist on a terminal; the module only passes it on.
-  void* const owner = nullptr;
-  return CallModule(arguments, owner,
-                    reinterpret_cast<SetupFunction>(module.Find("_SetupAssistant")),
-                    reinterpret_cast<StartFunction>(module.Find("_StartAssist")));
+  return HostMain<Module>(argc, argv, kHelp, BesideThisProgram(kModuleName),
+                          [](const Arguments& arguments, const Module& module) {
+                            // The host's own window does not exist on a terminal; the module only
+                            // passes it on.
+                            void* const owner = nullptr;
+                            return CallModule(arguments, owner,
+                                              module.Find<SetupFunction>("_SetupAssistant"),
+                                              module.Find<StartFunction>("_StartAssist"));
+                          });
 }

@@ -15,8 +15,7 @@ namespace {
 
 using reference_host::Arguments;
 using reference_host::CallModule;
-using reference_host::kExitNoModule;
-using reference_host::ParseArguments;
+using reference_host::HostMain;
 
 using SetupFunction = int(__cdecl*)(HWND);
 using StartFunction = int(__cdecl*)(HWND, char*, char*, char*, char*);
@@ -63,7 +62,8 @@ std::string BesideThisProgram(const char* name) {
 class Module {
  public:
   explicit Module(const std::string& path)
-      : handle_(::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
+      : handle_(::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)),
+        error_(handle_ == nullptr ? ::GetLastError() : 0) {}
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
   Module(Module&&) = delete;
@@ -74,6 +74,7 @@ class Module {
     }
   }
   bool Loaded() const { return handle_ != nullptr; }
+  std::string LoadError() const { return "error " + std::to_string(error_); }
   template <typename Function>
   Function Find(const char* name) const {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle_, name)));
@@ -81,6 +82,7 @@ class Module {
 
  private:
   HMODULE handle_;
+  DWORD error_;  // why LoadLibraryExA failed
 };
 
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -134,19 +136,8 @@ class HostWindow {
   HWND handle_ = nullptr;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Arguments arguments{BesideThisProgram(kModuleName)};
-  if (const int status = ParseArguments(argc, argv, kHelp, arguments); status >= 0) {
-    return status;
-  }
-  const Module module(arguments.modulePath);
-  if (!module.Loaded()) {
-    std::fprintf(stderr, "assist-host: cannot load %s: error %lu\n", arguments.modulePath.c_str(),
-                 ::GetLastError());
-    return kExitNoModule;
-  }
+// Calls the module with the host's main window as the owner of what it shows.
+int CallWithHostWindow(const Arguments& arguments, const Module& module) {
   const HostWindow window;
   if (window.handle() == nullptr) {
     std::fprintf(stderr, "assist-host: cannot create the host window: error %lu\n",
@@ -155,4 +146,10 @@ int main(int argc, char** argv) {
   }
   return CallModule(arguments, window.handle(), module.Find<SetupFunction>("_SetupAssistant"),
                     module.Find<StartFunction>("_StartAssist"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return HostMain<Module>(argc, argv, kHelp, BesideThisProgram(kModuleName), CallWithHostWindow);
 }

@@ -92,6 +92,25 @@ inline int ParseArguments(int argc, char** argv, const char* help, Arguments& ar
   return -1;
 }
 
+// The hosts' main up to the call: reads the command line and loads the module (default:
+// `defaultModule`) with `Module`, whose constructor takes the path and which answers Loaded(),
+// LoadError() (the system's reason) and Find<Function>(name). Then `call(arguments, module)`
+// makes the call and gives the exit status.
+template <typename Module, typename Call>
+int HostMain(int argc, char** argv, const char* help, const std::string& defaultModule, Call call) {
+  Arguments arguments{defaultModule};
+  if (const int status = ParseArguments(argc, argv, help, arguments); status >= 0) {
+    return status;
+  }
+  const Module module(arguments.modulePath);
+  if (!module.Loaded()) {
+    std::fprintf(stderr, "assist-host: cannot load %s: %s\n", arguments.modulePath.c_str(),
+                 module.LoadError().c_str());
+    return kExitNoModule;
+  }
+  return call(arguments, module);
+}
+
 // Calls _SetupAssistant or _StartAssist, as the command line asked, with `owner` as the host's
 // window: _StartAssist with a writable copy of the name and zero-filled buffers of the minimum
 // sizes. Prints the result (and the name and the outputs as the module left them) and returns the
