@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tools/host_common.h"
@@ -57,29 +58,23 @@ class Module {
  public:
   explicit Module(const std::string& path)
       : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) {
+    if (!handle_) {
       const char* why = ::dlerror();
       error_ = why != nullptr ? why : "unknown error";
-    }
-  }
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
-  Module(Module&&) = delete;
-  Module& operator=(Module&&) = delete;
-  ~Module() {
-    if (handle_ != nullptr) {
-      ::dlclose(handle_);
     }
   }
   bool Loaded() const { return handle_ != nullptr; }
   std::string LoadError() const { return error_; }
   template <typename Function>
   Function Find(const char* name) const {
-    return reinterpret_cast<Function>(::dlsym(handle_, name));
+    return reinterpret_cast<Function>(::dlsym(handle_.get(), name));
   }
 
  private:
-  void* handle_;
+  struct Unload {
+    void operator()(void* handle) const { ::dlclose(handle); }
+  };
+  std::unique_ptr<void, Unload> handle_;
   std::string error_;  // why dlopen failed
 };
 

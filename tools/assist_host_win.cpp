@@ -7,7 +7,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "tools/host_common.h"
 
@@ -63,25 +65,20 @@ class Module {
  public:
   explicit Module(const std::string& path)
       : handle_(::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)),
-        error_(handle_ == nullptr ? ::GetLastError() : 0) {}
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
-  Module(Module&&) = delete;
-  Module& operator=(Module&&) = delete;
-  ~Module() {
-    if (handle_ != nullptr) {
-      ::FreeLibrary(handle_);
-    }
-  }
+        error_(handle_ ? 0 : ::GetLastError()) {}
   bool Loaded() const { return handle_ != nullptr; }
   std::string LoadError() const { return "error " + std::to_string(error_); }
   template <typename Function>
   Function Find(const char* name) const {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle_, name)));
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(::GetProcAddress(handle_.get(), name)));
   }
 
  private:
-  HMODULE handle_;
+  struct Unload {
+    void operator()(HMODULE handle) const { ::FreeLibrary(handle); }
+  };
+  std::unique_ptr<std::remove_pointer_t<HMODULE>, Unload> handle_;
   DWORD error_;  // why LoadLibraryExA failed
 };
 
