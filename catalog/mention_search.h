@@ -14,8 +14,8 @@ namespace catalog {
 
 // The name as the byte search sees it.
 struct Needle {
-  unsigned char bytes[kMaxPieceLength] =
-      {};  // upper-cased; meaningful when length <= kMaxPieceLength
+  // The name upper-cased; meaningful when length <= kMaxPieceLength.
+  unsigned char bytes[kMaxPieceLength] = {};
   std::size_t length = 0;
   // The positions in the name of its two rarest bytes, tested together at every position of the
   // data before the whole name is; rareNear < rareFar, except for a name of one byte.

@@ -30,7 +30,6 @@ using testing_support::ScriptedUi;
 using testing_support::ShownMessage;
 using testing_support::TempDir;
 
-constexpr int kYes = 6;
 constexpr int kNo = 7;
 
 const ShownMessage kNotFound = testing_support::NotFoundMessage();
