@@ -41,7 +41,7 @@ void DescribeFileError(const FileError& error, char (&out)[kErrorTextCapacity]);
 // header: a constant-initialised function-local static of the platform file, so it costs the
 // module no start-up code and no lock.
 struct FileFunctions {
-  File* (*open)(const char* path, FileError* error);
+  File* (*open)(const char* path, FileError* error);  // `error` is never null
   void (*close)(File* file);
   std::int64_t (*readAt)(File* file, std::uint64_t offset, void* buffer, std::size_t size);
   std::int64_t (*size)(File* file);
@@ -52,7 +52,8 @@ FileFunctions& FileFunctionsTable();
 // readers. Directories, devices, pipes and unreadable files fail. Returns nullptr on failure, with
 // the reason in `*error` when given.
 inline File* OpenFileForReading(const char* path, FileError* error = nullptr) {
-  return FileFunctionsTable().open(path, error);
+  FileError unasked;
+  return FileFunctionsTable().open(path, error != nullptr ? error : &unasked);
 }
 
 // Closes a file from OpenFileForReading; nullptr is ignored.

@@ -20,10 +20,9 @@ struct File {
 namespace {
 
 File* Open(const char* path, FileError* error) {
+  // Why it failed: the system's error number, or 0 for a path that names no regular file.
   const auto fail = [error](int code) -> File* {
-    if (error != nullptr) {
-      error->code = static_cast<std::uint32_t>(code);
-    }
+    error->code = static_cast<std::uint32_t>(code);
     return nullptr;
   };
   if (path == nullptr) {

@@ -19,14 +19,9 @@ struct File {
 namespace {
 
 File* Open(const char* path, FileError* error) {
-  const auto fail = [error](DWORD code) -> File* {
-    if (error != nullptr) {
-      error->code = static_cast<std::uint32_t>(code);
-    }
-    return nullptr;
-  };
   if (path == nullptr || path[0] == '\0') {
-    return fail(ERROR_INVALID_NAME);
+    error->code = ERROR_INVALID_NAME;
+    return nullptr;
   }
   // Read access only, and OPEN_EXISTING so that nothing is ever created or truncated. Other
   // programs may go on reading and writing the file while we read it: a catalogue that a capture
@@ -34,7 +29,8 @@ File* Open(const char* path, FileError* error) {
   HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return fail(::GetLastError());
+    error->code = ::GetLastError();
+    return nullptr;
   }
   // Only files on a disk: devices such as NUL or CON and pipes are refused, and so are
   // directories, should a file system let them be opened this way.
@@ -42,7 +38,8 @@ File* Open(const char* path, FileError* error) {
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ::CloseHandle(handle);
-    return fail(0);
+    error->code = 0;  // a device, a pipe or a folder: no system error, but no file either
+    return nullptr;
   }
   return new File{handle};
 }
