@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing and we are root.
-# Usage: scripts/install-deps.sh GROUP...   (groups: linux, hostile, catdesc, windows, bench, all)
+# Usage: scripts/install-deps.sh GROUP...
+#   (groups: linux, hostile, catdesc, lint, windows, bench; all = every group the test command needs)
 set -euo pipefail
 
 packages=()
-groups=("${@:-linux}")
-# The whole test command builds for Windows too.
-[[ " ${groups[*]} " == *" all "* ]] && groups+=(windows)
+groups=()
+for group in "${@:-linux}"; do
+  # The whole test command: every group but the benchmark's (it builds for Windows too).
+  if [ "$group" = all ]; then
+    groups+=(linux hostile catdesc lint windows)
+  else
+    groups+=("$group")
+  fi
+done
 for group in "${groups[@]}"; do
   case "$group" in
     linux) packages+=(cmake g++ make googletest libgtest-dev libgmock-dev binutils) ;;
     # Fuzzing (clang with its libFuzzer runtime) and the trace that proves nothing is written.
     hostile) packages+=(clang libclang-rt-14-dev strace) ;;
-    all) packages+=(cmake g++ make googletest libgtest-dev libgmock-dev binutils strace clang-tidy clang-format)
-         packages+=(jq) # catdesc's end-to-end test reads its JSON with jq
-         packages+=(clang libclang-rt-14-dev) ;;
+    # catdesc's end-to-end test reads its JSON with jq.
     catdesc) packages+=(jq) ;;
+    # Formatting and clang-tidy (scripts/lint.sh).
+    lint) packages+=(clang-tidy clang-format) ;;
     # The scan benchmark's peers and its memory figures (bench/run.sh); not needed by the tests.
     bench) packages+=(ripgrep time grep coreutils) ;;
     # Windows builds: the mingw-w64 cross compilers, 64-bit Wine to run them, Xvfb for a screen.

@@ -132,8 +132,8 @@ TEST(Record, JsonIsWellFormedUtf8WhateverTheCatalogueHolds) {
   for (int byte = 1; byte < 256; ++byte) {
     everything.push_back(static_cast<char>(byte));
   }
-  assistant::BatchResult result;
-  result.status = assistant::BatchStatus::Found;
+  batch::BatchResult result;
+  result.status = batch::BatchStatus::Found;
   result.layout = catalog::Layout::Headed;
   result.title = result.keywords = result.abstract = everything;
   result.passedOver = {{7, everything}};
@@ -154,8 +154,8 @@ TEST(Record, JsonIsWellFormedUtf8WhateverTheCatalogueHolds) {
 }
 
 TEST(Record, TextTidiesLikeTheHostUnlessRaw) {
-  assistant::BatchResult result;
-  result.status = assistant::BatchStatus::Found;
+  batch::BatchResult result;
+  result.status = batch::BatchStatus::Found;
   result.layout = catalog::Layout::Spaced;
   result.entryStart = 12;
   result.title = " T\r";

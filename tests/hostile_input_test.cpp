@@ -30,29 +30,17 @@ using testing_support::ScriptedUi;
 using testing_support::ShownMessage;
 using testing_support::TempDir;
 
-constexpr unsigned kExclamation = 0x30;
-constexpr unsigned kHand = 0x10;
-constexpr int kYes = 6;
 constexpr int kNo = 7;
 
-const ShownMessage kNotFound{"Could not find named file in Library/Catalog", "Warning",
-                             kExclamation};
-const ShownMessage kUnknown{
-    "Unknown Format,Please contact technical support.Please include the name of the library "
-    "file,the name of the file you were attempting to extract and which forum you obtained it "
-    "from.",
-    "Library Format Unknown", kExclamation};
+const ShownMessage kNotFound = testing_support::NotFoundMessage();
+const ShownMessage kUnknown = testing_support::UnknownFormatMessage();
 
 ShownMessage Question(const std::string& title) {
-  return {"Possible Title Found: \r********\r" + title +
-              "\r********\rThis seems to be either a Catalog with only Title information \rOR the "
-              "file name has been mentioned in a related abstract \rand requires further "
-              "searching.\rContinue Searching Catalog ?",
-          "Question", 0x24};
+  return testing_support::QuestionMessage(title);
 }
 
 ShownMessage OpenError(const std::string& path) {
-  return {"Error opening library/catalogue file: " + path + ".", "File Error", kHand};
+  return testing_support::OpenErrorMessage(path);
 }
 
 // A compact entry, CR-LF, whose title is " " + title.
@@ -65,9 +53,9 @@ std::string CompactEntry(std::string_view name, std::string_view title,
 // One call of _StartAssist in which the name and the three outputs each end against an
 // inaccessible page.
 struct GuardedCall {
-  GuardedBuffer abstract{799};
-  GuardedBuffer keywords{198};
-  GuardedBuffer title{199};
+  GuardedBuffer abstract{kAssistAbstractCapacity};
+  GuardedBuffer keywords{kAssistKeywordsCapacity};
+  GuardedBuffer title{kAssistTitleCapacity};
   std::unique_ptr<GuardedBuffer> name;
 
   GuardedCall() {
@@ -218,7 +206,8 @@ TEST_F(HostileInput, NullPointersFromTheHostEndTheCallAtOnce) {
   // Nothing can be written or shown for a host that passes no buffer: the call returns 0 before
   // the host library or the dialog is touched.
   char name[] = "NAME.ZIP";
-  char abstract[799] = "", keywords[198] = "", title[199] = "";
+  char abstract[kAssistAbstractCapacity] = "", keywords[kAssistKeywordsCapacity] = "",
+       title[kAssistTitleCapacity] = "";
   const std::vector<std::vector<char*>> calls{{nullptr, abstract, keywords, title},
                                               {name, nullptr, keywords, title},
                                               {name, abstract, nullptr, title},

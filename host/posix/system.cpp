@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "host/ascii_case.h"
 #include "host/platform.h"
 
 namespace host {
@@ -15,31 +17,43 @@ struct File {
   int fd;
 };
 
-File* OpenFileForReading(const char* path) {
-  if (path == nullptr) {
+namespace {
+
+File* Open(const char* path, FileError* error) {
+  // Why it failed: the system's error number, or 0 for a path that names no regular file.
+  const auto fail = [error](int code) -> File* {
+    error->code = static_cast<std::uint32_t>(code);
     return nullptr;
+  };
+  if (path == nullptr) {
+    return fail(EINVAL);
   }
   // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; it is refused below.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    return nullptr;
+    return fail(errno);
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
     ::close(fd);
-    return nullptr;
+    return fail(code);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(info.st_mode) ? EISDIR : 0);  // a folder, a device or a pipe
   }
   return new File{fd};
 }
 
-void CloseFile(File* file) {
+void Close(File* file) {
   if (file != nullptr) {
     ::close(file->fd);
     delete file;
   }
 }
 
-std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::size_t size) {
+std::int64_t ReadAt(File* file, std::uint64_t offset, void* buffer, std::size_t size) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
     return 0;
   }
@@ -54,7 +68,7 @@ std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::siz
   }
 }
 
-std::int64_t FileSize(File* file) {
+std::int64_t Size(File* file) {
   struct stat info {};
   if (::fstat(file->fd, &info) != 0) {
     return -1;
@@ -62,13 +76,23 @@ std::int64_t FileSize(File* file) {
   return info.st_size;
 }
 
+}  // namespace
+
+FileFunctions& FileFunctionsTable() {
+  static FileFunctions table{&Open, &Close, &ReadAt, &Size};
+  return table;
+}
+
+void DescribeFileError(const FileError& error, char (&out)[kErrorTextCapacity]) {
+  const char* text =
+      error.code == 0 ? "not a regular file" : std::strerror(static_cast<int>(error.code));
+  std::snprintf(out, sizeof out, "%s", text);
+}
+
 int CompareTextIgnoreCase(const char* a, const char* b) {
-  const auto fold = [](unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-  };
   for (;; ++a, ++b) {
-    const unsigned char x = fold(static_cast<unsigned char>(*a));
-    const unsigned char y = fold(static_cast<unsigned char>(*b));
+    const unsigned char x = ascii::Upper(static_cast<unsigned char>(*a));
+    const unsigned char y = ascii::Upper(static_cast<unsigned char>(*b));
     if (x != y || x == '\0') {
       return x < y ? -1 : (x > y ? 1 : 0);
     }

@@ -16,8 +16,11 @@ struct File {
   HANDLE handle;
 };
 
-File* OpenFileForReading(const char* path) {
+namespace {
+
+File* Open(const char* path, FileError* error) {
   if (path == nullptr || path[0] == '\0') {
+    error->code = ERROR_INVALID_NAME;
     return nullptr;
   }
   // Read access only, and OPEN_EXISTING so that nothing is ever created or truncated. Other
@@ -26,6 +29,7 @@ File* OpenFileForReading(const char* path) {
   HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    error->code = ::GetLastError();
     return nullptr;
   }
   // Only files on a disk: devices such as NUL or CON and pipes are refused, and so are
@@ -34,19 +38,20 @@ File* OpenFileForReading(const char* path) {
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ::CloseHandle(handle);
+    error->code = 0;  // a device, a pipe or a folder: no system error, but no file either
     return nullptr;
   }
   return new File{handle};
 }
 
-void CloseFile(File* file) {
+void Close(File* file) {
   if (file != nullptr) {
     ::CloseHandle(file->handle);
     delete file;
   }
 }
 
-std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::size_t size) {
+std::int64_t ReadAt(File* file, std::uint64_t offset, void* buffer, std::size_t size) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
     return 0;
   }
@@ -65,12 +70,40 @@ std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::siz
   return static_cast<std::int64_t>(got);
 }
 
-std::int64_t FileSize(File* file) {
+std::int64_t Size(File* file) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file->handle, &size)) {
     return -1;
   }
   return static_cast<std::int64_t>(size.QuadPart);
+}
+
+}  // namespace
+
+FileFunctions& FileFunctionsTable() {
+  static FileFunctions table{&Open, &Close, &ReadAt, &Size};
+  return table;
+}
+
+void DescribeFileError(const FileError& error, char (&out)[kErrorTextCapacity]) {
+  if (error.code == 0) {
+    ::lstrcpynA(out, "not a regular file", static_cast<int>(kErrorTextCapacity));
+    return;
+  }
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       error.code, 0, out, static_cast<DWORD>(kErrorTextCapacity), nullptr);
+  if (length == 0) {
+    ::wsprintfA(out, "system error %lu", static_cast<unsigned long>(error.code));
+    return;
+  }
+  // The system's text ends with a full stop and a line end; keep the words only.
+  std::size_t end = length < kErrorTextCapacity ? length : kErrorTextCapacity - 1;
+  while (end > 0 && (out[end - 1] == '\r' || out[end - 1] == '\n' || out[end - 1] == '.' ||
+                     out[end - 1] == ' ')) {
+    --end;
+  }
+  out[end] = '\0';
 }
 
 int CompareTextIgnoreCase(const char* a, const char* b) {

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/output_capacities.h"
+#include "tests/support/expected_messages.h"
+
 namespace {
 
 using SetupFunction = int(__cdecl*)(HWND);
@@ -595,17 +598,9 @@ struct Case {
   std::optional<DWORD> injectedError;
 };
 
-const char kUnknownFormat[] =
-    "Unknown Format,Please contact technical support.Please include the name of the library "
-    "file,the name of the file you were attempting to extract and which forum you obtained it "
-    "from.";
-
-std::string Question(const std::string& title) {
-  return "Possible Title Found: \r********\r" + title +
-         "\r********\rThis seems to be either a Catalog with only Title information \rOR the file "
-         "name has been mentioned in a related abstract \rand requires further searching."
-         "\rContinue Searching Catalog ?";
-}
+using testing_support::kUnknownFormatText;
+using testing_support::OpenErrorText;
+using testing_support::QuestionText;
 
 class Runner {
  public:
@@ -627,9 +622,9 @@ class Runner {
     const LONG_PTR procedureBefore = ::GetWindowLongPtrA(owner.handle(), GWLP_WNDPROC);
     std::vector<char> name(c.fileName.begin(), c.fileName.end());
     name.push_back('\0');
-    std::vector<char> abstract(799, '\0');
-    std::vector<char> keywords(198, '\0');
-    std::vector<char> title(199, '\0');
+    std::vector<char> abstract(kAssistAbstractCapacity, '\0');
+    std::vector<char> keywords(kAssistKeywordsCapacity, '\0');
+    std::vector<char> title(kAssistTitleCapacity, '\0');
     c.before.abstract.copy(abstract.data(), abstract.size() - 1);
     c.before.keywords.copy(keywords.data(), keywords.size() - 1);
     c.before.title.copy(title.data(), title.size() - 1);
@@ -811,61 +806,42 @@ class Runner {
   std::vector<std::string> failures_;
 };
 
-}  // namespace
+// The catalogues and folders the cases use, made in the work folder.
+struct CaseFiles {
+  std::string dir;        // the work folder: the host's download directory in most cases
+  std::string library;    // the example catalogue
+  std::string elsewhere;  // a folder with a copy of it
+  std::string damaged;    // entries that fit no layout
+  std::string guesses;    // title-only lines around a damaged entry
+  std::string missing;    // a catalogue that does not exist
+};
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: catassist-e2e MODULE-DIR EXAMPLE-CATALOGUE [--host EXE] [--shots DIR]\n");
-    return 64;
-  }
-  const std::string moduleDir = WindowsPath(argv[1]);
-  const std::string example = ReadWhole(WindowsPath(argv[2]));
-  std::string hostExe;
-  std::string shots;
-  std::string only;  // runs only the cases whose names hold this text
-  for (int i = 3; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--host") == 0) {
-      hostExe = WindowsPath(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--shots") == 0) {
-      shots = WindowsPath(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--only") == 0) {
-      only = argv[i + 1];
-    }
-  }
-  if (example.empty()) {
-    std::fprintf(stderr, "cannot read the example catalogue %s\n", argv[2]);
-    return 66;
-  }
-
-  WorkFolder work;
-  const std::string dir = work.path();
-  const std::string library = work.Write("library.cat", example);
-  const std::string elsewhere = work.Folder("elsewhere");
+CaseFiles MakeCaseFiles(WorkFolder& work, const std::string& example) {
+  CaseFiles files;
+  files.dir = work.path();
+  files.library = work.Write("library.cat", example);
+  files.elsewhere = work.Folder("elsewhere");
   work.Write("elsewhere\\library.cat", example);
-  const std::string ini = work.Name("tarvlib.ini");
-  ::SetEnvironmentVariableA("TARVLIB_INI", ini.c_str());
-
   const std::string damagedEntry = "NAME.ZIP\r\nBytes: 1 Count: 1\r\n\r\nno colon here\r\n";
-  const std::string damaged =
-      work.Write("damaged.cat", damagedEntry + damagedEntry + "x\r\n" + damagedEntry);
-  const std::string guesses =
+  files.damaged = work.Write("damaged.cat", damagedEntry + damagedEntry + "x\r\n" + damagedEntry);
+  files.guesses =
       work.Write("guesses.cat", "name.zip 1 2 3 First Guess\r\nsee name.zip for more\r\n" +
                                     damagedEntry + "NAME.ZIP 9 9 9 Second Guess\r\n");
-  const std::string missing = work.Name("missing.cat");
+  files.missing = work.Name("missing.cat");
+  return files;
+}
 
-  const Module module(moduleDir + "\\catassist.dll");
-  const auto start = module.Find<StartFunction>("_StartAssist");
-  const auto setup = module.Find<SetupFunction>("_SetupAssistant");
-  if (start == nullptr || setup == nullptr) {
-    std::fprintf(stderr, "cannot load %s\\catassist.dll or find its entry points (error %lu)\n",
-                 moduleDir.c_str(), ::GetLastError());
-    return 69;
-  }
-
+// Every case of the end-to-end run, in order.
+std::vector<Case> Cases(const CaseFiles& files) {
+  const std::string& dir = files.dir;
+  const std::string& library = files.library;
+  const std::string& elsewhere = files.elsewhere;
+  const std::string& damaged = files.damaged;
+  const std::string& guesses = files.guesses;
+  const std::string& missing = files.missing;
   const Outputs host{"host title", "host keywords", "host abstract"};
   const std::string morse = "Morse code trainer with adjustable speed and Farnsworth spacing";
-  const std::vector<Case> cases = {
+  return {
       {"spaced layout: STARCHRT.ZIP",
        "starchrt.zip",
        dir,
@@ -913,7 +889,7 @@ int main(int argc, char** argv) {
        dir,
        {Type(library), Press(IDNO, "title-question.bmp")},
        1,
-       {Dialog(dir), Box("Question", Question(morse + "\r"), "Yes No")},
+       {Dialog(dir), Box(testing_support::kQuestionCaption, QuestionText(morse + "\r"), "Yes No")},
        {},
        Outputs{morse, "", ""},
        "MORSEKEY.ZIP",
@@ -924,9 +900,10 @@ int main(int argc, char** argv) {
        dir,
        {Type(guesses), Press(IDYES), Press(IDOK), Press(IDNO)},
        1,
-       {Dialog(dir), Box("Question", Question("First Guess\r"), "Yes No"),
-        Box("Library Format Unknown", kUnknownFormat),
-        Box("Question", Question("Second Guess\r"), "Yes No")},
+       {Dialog(dir),
+        Box(testing_support::kQuestionCaption, QuestionText("First Guess\r"), "Yes No"),
+        Box(testing_support::kUnknownFormatCaption, kUnknownFormatText),
+        Box(testing_support::kQuestionCaption, QuestionText("Second Guess\r"), "Yes No")},
        {"", "host keywords\r\n", ""},
        Outputs{"Second Guess", "host keywords", ""},
        "NAME.ZIP",
@@ -949,7 +926,7 @@ int main(int argc, char** argv) {
        {Type(missing), Press(IDYES), Press(IDOK)},
        -2,
        {Dialog(dir), Expect{"box", kDialogTitle, "", "Yes No", false},
-        Box("File Error", "Error opening library/catalogue file: " + missing + ".")},
+        Box(testing_support::kOpenErrorCaption, OpenErrorText(missing))},
        host,
        std::nullopt,
        "TIDEWAY.ARJ",
@@ -960,7 +937,7 @@ int main(int argc, char** argv) {
        dir,
        {Type(library), Press(IDOK)},
        0,
-       {Dialog(dir), Box("Warning", "Could not find named file in Library/Catalog")},
+       {Dialog(dir), Box(testing_support::kNotFoundCaption, testing_support::kNotFoundText)},
        host,
        std::nullopt,
        "NOSUCH.ZIP",
@@ -971,10 +948,10 @@ int main(int argc, char** argv) {
        dir,
        {Type(damaged), Press(IDOK), Press(IDOK), Press(IDOK), Press(IDOK)},
        0,
-       {Dialog(dir), Box("Library Format Unknown", kUnknownFormat),
-        Box("Library Format Unknown", kUnknownFormat),
-        Box("Library Format Unknown", kUnknownFormat),
-        Box("Warning", "Could not find named file in Library/Catalog")},
+       {Dialog(dir), Box(testing_support::kUnknownFormatCaption, kUnknownFormatText),
+        Box(testing_support::kUnknownFormatCaption, kUnknownFormatText),
+        Box(testing_support::kUnknownFormatCaption, kUnknownFormatText),
+        Box(testing_support::kNotFoundCaption, testing_support::kNotFoundText)},
        host,
        std::nullopt,
        "NAME.ZIP",
@@ -1026,6 +1003,52 @@ int main(int argc, char** argv) {
        "TIDEWAY.ARJ",
        std::nullopt},
   };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "usage: catassist-e2e MODULE-DIR EXAMPLE-CATALOGUE [--host EXE] [--shots DIR]\n");
+    return 64;
+  }
+  const std::string moduleDir = WindowsPath(argv[1]);
+  const std::string example = ReadWhole(WindowsPath(argv[2]));
+  std::string hostExe;
+  std::string shots;
+  std::string only;  // runs only the cases whose names hold this text
+  for (int i = 3; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--host") == 0) {
+      hostExe = WindowsPath(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--shots") == 0) {
+      shots = WindowsPath(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--only") == 0) {
+      only = argv[i + 1];
+    }
+  }
+  if (example.empty()) {
+    std::fprintf(stderr, "cannot read the example catalogue %s\n", argv[2]);
+    return 66;
+  }
+
+  WorkFolder work;
+  const CaseFiles files = MakeCaseFiles(work, example);
+  const std::string& dir = files.dir;
+  const std::string& library = files.library;
+  const std::string ini = work.Name("tarvlib.ini");
+  ::SetEnvironmentVariableA("TARVLIB_INI", ini.c_str());
+
+  const Module module(moduleDir + "\\catassist.dll");
+  const auto start = module.Find<StartFunction>("_StartAssist");
+  const auto setup = module.Find<SetupFunction>("_SetupAssistant");
+  if (start == nullptr || setup == nullptr) {
+    std::fprintf(stderr, "cannot load %s\\catassist.dll or find its entry points (error %lu)\n",
+                 moduleDir.c_str(), ::GetLastError());
+    return 69;
+  }
+
+  const std::vector<Case> cases = Cases(files);
 
   Runner runner(module.handle(), start, ini, shots);
   int failed = 0;

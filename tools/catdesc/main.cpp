@@ -1,6 +1,4 @@
 // catdesc: describes many files from one library catalogue, in one pass, with no dialog.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "assistant/batch_scan.h"
 #include "assistant/messages.h"
+#include "batch/batch_scan.h"
 #include "catalog/catalog_reader.h"
 #include "host/platform.h"
 #include "tools/catdesc/options.h"
@@ -34,31 +32,10 @@ void Complain(const std::string& message) {
   std::fprintf(stderr, "catdesc: %s\n", message.c_str());
 }
 
-// Why `path` cannot be opened as a catalogue, in the system's words where it has some.
-std::string OpenFailure(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    return std::strerror(errno);
-  }
-  struct stat info {};
-  const bool known = ::fstat(fd, &info) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!known) {
-    return std::strerror(error);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    return std::strerror(EISDIR);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return "not a regular file";
-  }
-  return "cannot be read";
-}
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
 // Adds a line of a names file: without the carriage return of a CR-LF file, cut at a zero byte
 // (a name is a zero-terminated text for the scan), and only when something is left.
 void AddName(std::string line, std::vector<std::string>& names) {
@@ -104,7 +81,7 @@ bool ReadNames(const std::string& path, std::vector<std::string>& names, std::st
 }
 
 // The question, the progress bar, and who answers.
-class TerminalObserver final : public assistant::BatchObserver {
+class TerminalObserver final : public batch::BatchObserver {
  public:
   TerminalObserver(GuessMode mode, bool progressBar, const std::vector<std::string>& names)
       : mode_(mode), progressBar_(progressBar), names_(names) {}
@@ -193,21 +170,24 @@ int Run(const catdesc::Options& given) {
 
   catalog::CatalogReader pass;
   catalog::CatalogReader parse;
-  if (!pass.Open(options.catalogue.c_str()) || !parse.Open(options.catalogue.c_str())) {
-    Complain("cannot open catalogue '" + options.catalogue +
-             "': " + OpenFailure(options.catalogue));
+  host::FileError openError;
+  if (!pass.Open(options.catalogue.c_str(), &openError) ||
+      !parse.Open(options.catalogue.c_str(), &openError)) {
+    char reason[host::kErrorTextCapacity];
+    host::DescribeFileError(openError, reason);
+    Complain("cannot open catalogue '" + options.catalogue + "': " + reason);
     return kExitTrouble;
   }
-  std::vector<assistant::BatchResult> results;
+  std::vector<batch::BatchResult> results;
   {
     TerminalObserver observer(mode, ::isatty(STDERR_FILENO) == 1, options.names);
-    results = assistant::ScanCatalogForNames(observer, pass, parse, options.names);
+    results = batch::ScanCatalogForNames(observer, pass, parse, options.names);
   }
   bool all = true;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const std::string record = catdesc::FormatRecord(options.names[i], results[i], options.style);
     std::fwrite(record.data(), 1, record.size(), stdout);
-    all = all && results[i].status != assistant::BatchStatus::NotFound;
+    all = all && results[i].status != batch::BatchStatus::NotFound;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     Complain(std::string("cannot write the output: ") + std::strerror(errno));

@@ -3,26 +3,43 @@
 #include <cstdio>
 #include <string_view>
 
-#include "stand_in/strip_lf.h"
-
 namespace catdesc {
 namespace {
 
-using assistant::BatchResult;
-using assistant::BatchStatus;
+using batch::BatchResult;
+using batch::BatchStatus;
 
 // U+FFFD, shown in readable text for a control character that could upset a terminal.
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-// A stored text as the output shows it, before decoding: tidied unless raw output was asked for.
+bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// A stored text as the output shows it, before decoding: tidied as a host's StripLF leaves the
+// module's outputs (the text up to its first zero byte, line ends at its end dropped, and each
+// CR-LF, CR or LF within it one space), unless raw output was asked for.
 std::string Tidied(const std::string& stored, const OutputStyle& style) {
   if (style.raw) {
     return stored;
   }
-  std::string text = stored;
-  stand_in::StripLineEnds(text.data());
-  text.resize(std::char_traits<char>::length(text.c_str()));
-  return text;
+  std::string_view text(stored.c_str());
+  while (!text.empty() && IsLineEnd(text.back())) {
+    text.remove_suffix(1);
+  }
+  std::string tidy;
+  tidy.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsLineEnd(text[i])) {
+      tidy.push_back(text[i]);
+      continue;
+    }
+    tidy.push_back(' ');
+    if (text.substr(i, 2) == "\r\n") {
+      ++i;  // one line end
+    }
+  }
+  return tidy;
 }
 
 // Readable text: decoded, and with control characters other than the tab replaced, so that a
@@ -138,7 +155,7 @@ std::string Text(const std::string& name, const BatchResult& result, const Outpu
   for (const std::uint64_t start : result.unknownFormats) {
     out += "unknown format: " + std::to_string(start) + "\n";
   }
-  for (const assistant::PassedGuess& guess : result.passedOver) {
+  for (const batch::PassedGuess& guess : result.passedOver) {
     out +=
         "passed over: " + std::to_string(guess.start) + " " + Readable(guess.title, style) + "\n";
   }

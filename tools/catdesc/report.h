@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "assistant/batch_scan.h"
+#include "batch/batch_scan.h"
 #include "tools/catdesc/encoding.h"
 
 namespace catdesc {
@@ -18,11 +18,11 @@ struct OutputStyle {
 
 // The record for `name` (as given by the user), ending with a line feed. Text records end with an
 // empty line, so that records are separated by one.
-std::string FormatRecord(const std::string& name, const assistant::BatchResult& result,
+std::string FormatRecord(const std::string& name, const batch::BatchResult& result,
                          const OutputStyle& style);
 
 // "found", "guessed", "not-found"; "spaced", "compact", "headed", "guess".
-const char* StatusName(assistant::BatchStatus status);
+const char* StatusName(batch::BatchStatus status);
 const char* LayoutName(catalog::Layout layout);
 
 }  // namespace catdesc
