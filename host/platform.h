@@ -29,6 +29,23 @@ std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::siz
 std::int64_t FileSize(File* file);
 
 // ---------------------------------------------------------------------------------------------
+// Memory. Every block the module keeps comes from here, so that a system with no memory to give
+// shows up as nullptr, which the caller handles, and never as an exception.
+
+// Returns `size` bytes aligned for any fundamental type, or nullptr when they cannot be had.
+void* Allocate(std::size_t size);
+
+// Gives back a block from Allocate; nullptr is ignored.
+void Release(void* block);
+
+// ---------------------------------------------------------------------------------------------
+// The processor's vector instructions, usable only where both the processor has them and the
+// system saves their registers when it switches between programs.
+
+bool Sse2Usable();
+bool Avx2Usable();
+
+// ---------------------------------------------------------------------------------------------
 // Text services of the system.
 
 // Compares two zero-terminated texts ignoring case, as the system does for file names

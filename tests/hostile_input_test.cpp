@@ -232,6 +232,57 @@ TEST_F(HostileInput, NullPointersFromTheHostEndTheCallAtOnce) {
   EXPECT_STREQ(name, "NAME.ZIP");
 }
 
+// --- Memory that cannot be had -----------------------------------------------------------------
+
+// host::Allocate is wrapped at link time as well: while `refuse` is set, every block the module
+// asks for is refused, as a system out of memory would.
+struct AllocationFaults {
+  bool refuse = false;
+  int refused = 0;
+};
+
+AllocationFaults& Allocations() {
+  static AllocationFaults faults;
+  return faults;
+}
+
+}  // namespace
+
+void* RealAllocate(std::size_t size) __asm__("__real__ZN4host8AllocateEm");
+void* RefusingAllocate(std::size_t size) __asm__("__wrap__ZN4host8AllocateEm");
+
+void* RefusingAllocate(std::size_t size) {
+  if (Allocations().refuse) {
+    ++Allocations().refused;
+    return nullptr;
+  }
+  return RealAllocate(size);
+}
+
+namespace {
+
+TEST_F(HostileInput, ReadBlockThatCannotBeAllocatedMakesTheCatalogueUnopenable) {
+  const std::string path = Choose(CompactEntry("NAME.ZIP", "Never read"));
+  call.abstract.SetText("host abstract");
+  Allocations() = {true, 0};
+  const int result = call.Run(ui, "name.zip");
+  const int refused = Allocations().refused;
+  Allocations() = {};
+  EXPECT_EQ(result, -2);
+  EXPECT_GT(refused, 0) << "the allocation double is not linked in";
+  EXPECT_EQ(ui.messages, std::vector<ShownMessage>{OpenError(path)});
+  EXPECT_EQ(call.abstract.Text(), "host abstract");
+  EXPECT_EQ(call.title.Text(), "");
+
+  // Nothing is left behind: with memory again, the next call finds the entry.
+  ui = ScriptedUi{};
+  ui.chosenPath = path;
+  GuardedCall again;
+  EXPECT_EQ(again.Run(ui, "name.zip"), 1);
+  EXPECT_EQ(again.title.Text(), " Never read");
+  EXPECT_TRUE(ui.messages.empty());
+}
+
 // --- Catalogues that are not what they should be ---------------------------------------------
 
 TEST_F(HostileInput, ChoicesThatAreNotRegularFilesCannotBeOpened) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "host/platform.h"
 
@@ -29,13 +31,19 @@ File* OpenFileForReading(const char* path) {
     ::close(fd);
     return nullptr;
   }
-  return new File{fd};
+  void* memory = Allocate(sizeof(File));
+  if (memory == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  return new (memory) File{fd};
 }
 
 void CloseFile(File* file) {
   if (file != nullptr) {
     ::close(file->fd);
-    delete file;
+    file->~File();
+    Release(file);
   }
 }
 
@@ -60,6 +68,32 @@ std::int64_t FileSize(File* file) {
     return -1;
   }
   return info.st_size;
+}
+
+void* Allocate(std::size_t size) {
+  return std::malloc(size);  // NOLINT(cppcoreguidelines-no-malloc): the one place blocks come from
+}
+
+void Release(void* block) {
+  std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+}
+
+// The compiler's run-time checks ask the processor and, for AVX2, whether the system saves the
+// wider registers.
+bool Sse2Usable() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("sse2") != 0;
+#else
+  return false;
+#endif
+}
+
+bool Avx2Usable() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
 }
 
 int CompareTextIgnoreCase(const char* a, const char* b) {

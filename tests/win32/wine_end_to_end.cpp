@@ -365,6 +365,27 @@ DWORD WINAPI FakeCommDlgExtendedError() {
   return InjectedDialog().error;
 }
 
+// Memory refused to the module: its import of HeapAlloc is pointed at a stand-in that refuses
+// every block of `from` bytes or more, as a system out of memory would.
+struct RefusedMemoryState {
+  SIZE_T from = 0;
+  int refused = 0;
+};
+
+RefusedMemoryState& RefusedMemory() {
+  static RefusedMemoryState state;
+  return state;
+}
+
+LPVOID WINAPI RefusingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+  if (size >= RefusedMemory().from) {
+    ++RefusedMemory().refused;
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return ::HeapAlloc(heap, flags, size);
+}
+
 // Points one imported function of a loaded module at a replacement, for this object's lifetime.
 class ImportPatch {
  public:
@@ -647,10 +668,21 @@ class Runner {
       Check(dialogPatch->Applied() && errorPatch->Applied(),
             "the module does not import the dialog from comdlg32.dll");
     }
+    std::optional<ImportPatch> memoryPatch;
+    if (refuseFrom_) {
+      RefusedMemory() = {*refuseFrom_, 0};
+      memoryPatch.emplace(module_, "kernel32.dll", "HeapAlloc",
+                          reinterpret_cast<void*>(&RefusingHeapAlloc));
+      Check(memoryPatch->Applied(), "the module does not import HeapAlloc from kernel32.dll");
+    }
     const int result =
         start_(owner.handle(), name.data(), abstract.data(), keywords.data(), title.data());
     dialogPatch.reset();
     errorPatch.reset();
+    if (memoryPatch) {
+      memoryPatch.reset();
+      Check(RefusedMemory().refused > 0, "the module asked for no memory that could be refused");
+    }
     const std::vector<Seen>& seen = user.Finish();
 
     Check(result == c.result,
@@ -668,6 +700,14 @@ class Runner {
       CheckDialogSettings(owner.handle(), *c.setting);
     }
     return Report(c.name);
+  }
+
+  // A case run with every block of `from` bytes or more refused to the module.
+  bool RunWithMemoryRefused(const Case& c, SIZE_T from) {
+    refuseFrom_ = from;
+    const bool passed = Run(c);
+    refuseFrom_.reset();
+    return passed;
   }
 
   // The configuration entry point: one box, then 1.
@@ -805,6 +845,7 @@ class Runner {
   }
 
   HMODULE module_;
+  std::optional<SIZE_T> refuseFrom_;
   StartFunction start_;
   std::string iniPath_;
   std::string shots_;
@@ -1032,6 +1073,26 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     if (c.name.find(only) != std::string::npos) {
       failed += runner.Run(c) ? 0 : 1;
+    }
+  }
+  // Memory refused: for the 256 KiB read block only, then for every block. The catalogue cannot
+  // be opened; the host gets File Error and -2, never a dead process.
+  for (const auto& [what, from] : {std::pair{"the read block", SIZE_T{64 * 1024}},
+                                   std::pair{"every block", SIZE_T{1}}}) {
+    const Case refused{std::string("memory refused for ") + what + ": -2 and File Error",
+                       "TIDEWAY.ARJ",
+                       dir,
+                       dir,
+                       {Type(library), Press(IDOK)},
+                       -2,
+                       {Dialog(dir),
+                        Box("File Error", "Error opening library/catalogue file: " + library + ".")},
+                       host,
+                       std::nullopt,
+                       "TIDEWAY.ARJ",
+                       std::nullopt};
+    if (refused.name.find(only) != std::string::npos) {
+      failed += runner.RunWithMemoryRefused(refused, from) ? 0 : 1;
     }
   }
   if (only.empty()) {
