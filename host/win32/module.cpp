@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <new>
 
 #include "host/platform.h"
 
@@ -39,3 +40,31 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, std::size_t /*size*/) noexcept {
   host::Release(block);
 }
+
+#if defined(_WIN64)
+// 64-bit Windows keeps unwind data for every function, and the linker keeps every function that
+// has some, used or not. So the many-name search's containers, which the module never fills,
+// still name the C++ library's allocation functions and its reports of impossible sizes; they
+// are given here in the module's terms. None of them is reached from the entry points.
+void* operator new(std::size_t size) {
+  return host::Allocate(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return host::Allocate(size);
+}
+
+namespace std {
+// NOLINTBEGIN(cert-dcl58-cpp): the library's own names, which the library is not linked to give
+const nothrow_t nothrow{};
+
+[[noreturn]] void __throw_bad_alloc() {
+  __builtin_trap();
+}
+
+[[noreturn]] void __throw_length_error(const char* /*what*/) {
+  __builtin_trap();
+}
+// NOLINTEND(cert-dcl58-cpp)
+}  // namespace std
+#endif

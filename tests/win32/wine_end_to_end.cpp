@@ -1077,20 +1077,20 @@ int main(int argc, char** argv) {
   }
   // Memory refused: for the 256 KiB read block only, then for every block. The catalogue cannot
   // be opened; the host gets File Error and -2, never a dead process.
-  for (const auto& [what, from] : {std::pair{"the read block", SIZE_T{64 * 1024}},
-                                   std::pair{"every block", SIZE_T{1}}}) {
-    const Case refused{std::string("memory refused for ") + what + ": -2 and File Error",
-                       "TIDEWAY.ARJ",
-                       dir,
-                       dir,
-                       {Type(library), Press(IDOK)},
-                       -2,
-                       {Dialog(dir),
-                        Box("File Error", "Error opening library/catalogue file: " + library + ".")},
-                       host,
-                       std::nullopt,
-                       "TIDEWAY.ARJ",
-                       std::nullopt};
+  for (const auto& [what, from] :
+       {std::pair{"the read block", SIZE_T{64 * 1024}}, std::pair{"every block", SIZE_T{1}}}) {
+    const Case refused{
+        std::string("memory refused for ") + what + ": -2 and File Error",
+        "TIDEWAY.ARJ",
+        dir,
+        dir,
+        {Type(library), Press(IDOK)},
+        -2,
+        {Dialog(dir), Box("File Error", "Error opening library/catalogue file: " + library + ".")},
+        host,
+        std::nullopt,
+        "TIDEWAY.ARJ",
+        std::nullopt};
     if (refused.name.find(only) != std::string::npos) {
       failed += runner.RunWithMemoryRefused(refused, from) ? 0 : 1;
     }

@@ -82,12 +82,17 @@ if [ "$boot" -eq 1 ]; then
   # The first start of a prefix takes a while; a hung one must not hold the tests forever.
   for attempt in 1 2; do
     started=$SECONDS
-    if timeout "$boot_limit" "$wine" wineboot -i >/dev/null 2>&1 && timeout 300 "$wineserver" -w; then
+    booted=0
+    settled=0
+    timeout "$boot_limit" "$wine" wineboot -i >/dev/null 2>&1 || booted=$?
+    [ "$booted" -ne 0 ] || timeout 300 "$wineserver" -w || settled=$?
+    if [ "$booted" -eq 0 ] && [ "$settled" -eq 0 ]; then
       touch "$WINEPREFIX/.catassist-booted"
       echo "wine prefix made in $((SECONDS - started)) s: $WINEPREFIX"
       exit 0
     fi
-    echo "wineboot failed (attempt $attempt, after $((SECONDS - started)) s)" >&2
+    echo "wineboot failed (attempt $attempt, after $((SECONDS - started)) s: wineboot exit" \
+      "status $booted, wineserver -w exit status $settled)" >&2
     cleanup
   done
   if [ "$mode" = qemu ]; then
