@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -31,6 +32,16 @@ using StartFunction = int(__cdecl*)(HWND, char*, char*, char*, char*);
 constexpr char kDialogTitle[] = "Load Library/catalogue File";
 constexpr int kMessageTextId = 0xFFFF;  // the text of a message box
 constexpr char kOwnerClass[] = "CatassistTestHostWindow";
+
+// Waits and limits in milliseconds, stretched by CATASSIST_E2E_TIME_FACTOR (a whole number) where
+// Wine itself runs slowly, as under an emulator.
+DWORD Patience(DWORD milliseconds) {
+  char factor[16] = {};
+  const DWORD length =
+      ::GetEnvironmentVariableA("CATASSIST_E2E_TIME_FACTOR", factor, sizeof factor);
+  const long times = length > 0 && length < sizeof factor ? std::strtol(factor, nullptr, 10) : 1;
+  return milliseconds * static_cast<DWORD>(times > 1 && times <= 100 ? times : 1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // What the user meets and does.
@@ -215,7 +226,7 @@ class User {
         ::Sleep(30);
         continue;
       }
-      ::Sleep(200);  // as a person would, let it finish drawing before reading it
+      ::Sleep(Patience(200));  // as a person would, let it finish drawing before reading it
       handled_.insert(window);
       answered_.emplace_back(window, ::GetTickCount());
       Handle(window);
@@ -228,7 +239,7 @@ class User {
   void Unstick() {
     for (auto& [window, when] : answered_) {
       if (::IsWindow(window) && ::IsWindowVisible(window) && ::IsWindowEnabled(window) &&
-          ::GetTickCount() - when > 5000) {
+          ::GetTickCount() - when > Patience(5000)) {
         seen_.push_back({"stuck", TextOf(window), "", "", false});
         const bool isDialog = FileNameBox(window) != nullptr;
         Click(window, isDialog ? IDCANCEL : (::GetDlgItem(window, IDNO) ? IDNO : IDOK));
@@ -255,7 +266,8 @@ class User {
       ::GetWindowThreadProcessId(window, &process);
       if (process == ::GetCurrentProcessId()) {
         ::SendMessageTimeoutA(window, CDM_GETFOLDERPATH, sizeof folder,
-                              reinterpret_cast<LPARAM>(folder), SMTO_BLOCK, 5000, &ignored);
+                              reinterpret_cast<LPARAM>(folder), SMTO_BLOCK, Patience(5000),
+                              &ignored);
       }
       seen.text = folder;
     } else {
@@ -281,7 +293,7 @@ class User {
     } else if (act->kind == Act::Kind::Type && isDialog) {
       DWORD_PTR ignored = 0;
       ::SendMessageTimeoutA(nameBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(act->text.c_str()),
-                            SMTO_BLOCK, 5000, &ignored);
+                            SMTO_BLOCK, Patience(5000), &ignored);
       Click(window, IDOK);
     } else if (act->kind == Act::Kind::Press && !isDialog) {
       Click(window, act->button);
@@ -752,7 +764,7 @@ class Runner {
       while (::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got > 0) {
         output.append(block, got);
       }
-      ::WaitForSingleObject(process.hProcess, 60000);
+      ::WaitForSingleObject(process.hProcess, Patience(60000));
       const std::vector<Seen>& seen = user.Finish();
       CheckWindows(seen, {Dialog("")});
     }

@@ -52,11 +52,20 @@ if [ "$wine32" -eq 1 ]; then
 else
   wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
   export WINEARCH=${WINEARCH:-win64}
+  # A 64-bit prefix gets 32-bit parts too when 32-bit Wine is installed; with qemu-i386
+  # registered they run emulated, and its first start takes as long as a 32-bit one.
+  # shellcheck source=scripts/run32.sh
+  . "$(dirname "$0")/../../scripts/run32.sh"
+  if [ -x /usr/lib/wine/wine ] && run32_qemu_handler >/dev/null; then
+    export WINE_BOOT_TIMEOUT=${WINE_BOOT_TIMEOUT:-1800}
+  fi
 fi
 # Emulated, Wine's first start takes minutes and every run is several times slower.
 if [ "$mode" = qemu ]; then
   boot_limit=${WINE_BOOT_TIMEOUT:-1800}
   run_limit=${WINE_RUN_TIMEOUT:-2400}
+  # The end-to-end program's own waits for windows, ten times as long.
+  export CATASSIST_E2E_TIME_FACTOR=${CATASSIST_E2E_TIME_FACTOR:-10}
 else
   boot_limit=${WINE_BOOT_TIMEOUT:-240}
   run_limit=${WINE_RUN_TIMEOUT:-540}
@@ -79,24 +88,31 @@ if [ "$boot" -eq 1 ]; then
     exit 0
   fi
   trap cleanup EXIT
-  # The first start of a prefix takes a while; a hung one must not hold the tests forever.
-  for attempt in 1 2; do
-    started=$SECONDS
+  # The first start of a prefix takes a while; a hung one must not hold the tests forever: all
+  # attempts together get boot_limit seconds. Under emulation the loader may give up waiting for
+  # the prefix's first start ("boot event wait timed out") while wineboot.exe carries on; the
+  # server is then let finish, and the next attempt starts the now complete prefix once more.
+  started=$SECONDS
+  for attempt in 1 2 3; do
+    left=$((boot_limit - (SECONDS - started)))
+    [ "$left" -gt 0 ] || break
     booted=0
     settled=0
-    timeout "$boot_limit" "$wine" wineboot -i >/dev/null 2>&1 || booted=$?
-    [ "$booted" -ne 0 ] || timeout 300 "$wineserver" -w || settled=$?
+    timeout "$left" "$wine" wineboot -i >/dev/null 2>&1 || booted=$?
+    left=$((boot_limit - (SECONDS - started)))
+    [ "$left" -gt 0 ] && timeout "$left" "$wineserver" -w || settled=$?
     if [ "$booted" -eq 0 ] && [ "$settled" -eq 0 ]; then
       touch "$WINEPREFIX/.catassist-booted"
       echo "wine prefix made in $((SECONDS - started)) s: $WINEPREFIX"
       exit 0
     fi
-    echo "wineboot failed (attempt $attempt, after $((SECONDS - started)) s: wineboot exit" \
-      "status $booted, wineserver -w exit status $settled)" >&2
-    cleanup
+    echo "wineboot attempt $attempt did not finish cleanly after $((SECONDS - started)) s" \
+      "(wineboot exit status $booted, wineserver -w exit status $settled)" >&2
+    [ "$settled" -eq 0 ] || cleanup
   done
+  cleanup
   if [ "$mode" = qemu ]; then
-    say "NOT RUN: Wine did not start under qemu-i386 within $boot_limit s (twice)"
+    say "NOT RUN: Wine's first start under qemu-i386 did not finish within $boot_limit s"
     exit $skip
   fi
   exit 1
