@@ -734,6 +734,29 @@ class Runner {
     return Report("setup says there is nothing to configure");
   }
 
+  // The old window framework's procedures: the window procedure answers as the default one does,
+  // the dialog procedure handles nothing.
+  bool RunFrameworkProcedures(WNDPROC window, DLGPROC dialog) {
+    failures_.clear();
+    Check(window != nullptr && dialog != nullptr, "InitWndProc or StdDlgProc is not exported");
+    if (window != nullptr && dialog != nullptr) {
+      const OwnerWindow owner;
+      char text[64] = {};
+      const LRESULT length =
+          window(owner.handle(), WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+      Check(length == 16 && std::string(text) == "Download Manager",
+            "InitWndProc's WM_GETTEXT gave " + std::to_string(length) + " \"" + text + "\"");
+      Check(window(owner.handle(), WM_NCHITTEST, 0, MAKELPARAM(-1000, -1000)) == HTNOWHERE,
+            "InitWndProc's WM_NCHITTEST is not the default one");
+      for (const UINT message : {UINT{WM_INITDIALOG}, UINT{WM_COMMAND}, UINT{WM_CLOSE}}) {
+        Check(dialog(owner.handle(), message, IDOK, 0) == FALSE,
+              "StdDlgProc handled message " + std::to_string(message));
+      }
+      Check(::IsWindow(owner.handle()) != FALSE, "the window is gone");
+    }
+    return Report("InitWndProc passes messages on to DefWindowProcA, StdDlgProc handles none");
+  }
+
   // The reference host program, run as a process of its own and operated from outside it.
   bool RunHost(const std::string& hostExe, const std::string& catalogue) {
     failures_.clear();
@@ -1109,6 +1132,10 @@ int main(int argc, char** argv) {
   }
   if (only.empty()) {
     failed += runner.RunSetup(setup) ? 0 : 1;
+    failed += runner.RunFrameworkProcedures(module.Find<WNDPROC>("InitWndProc"),
+                                            module.Find<DLGPROC>("StdDlgProc"))
+                  ? 0
+                  : 1;
   }
   ::SetCurrentDirectoryA(dir.c_str());
   if (!hostExe.empty() && only.empty()) {
