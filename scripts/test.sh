@@ -29,8 +29,8 @@ for preset in win32 win64; do
   ctest --preset "$preset" || status=$?
   if [ "$preset" = win32 ]; then
     echo "--- the module as shipped under 32-bit Wine (build/win32/wine32_end_to_end.log) ---"
-    cat build/win32/wine32_end_to_end.log 2>/dev/null ||
-      cat build/win32/wine32_prefix.log 2>/dev/null || echo "32-bit Wine: no run recorded"
+    cat build/win32/wine32_prefix.log build/win32/wine32_end_to_end.log 2>/dev/null ||
+      echo "32-bit Wine: no run recorded"
   fi
   [ "$status" -eq 0 ] || exit "$status"
 done
