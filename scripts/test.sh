@@ -29,8 +29,10 @@ for preset in win32 win64; do
   ctest --preset "$preset" || status=$?
   if [ "$preset" = win32 ]; then
     echo "--- the module as shipped under 32-bit Wine (build/win32/wine32_end_to_end.log) ---"
-    cat build/win32/wine32_prefix.log build/win32/wine32_end_to_end.log 2>/dev/null ||
-      echo "32-bit Wine: no run recorded"
+    ls build/win32/wine32_*.log >/dev/null 2>&1 || echo "32-bit Wine: no run recorded"
+    for log in build/win32/wine32_prefix.log build/win32/wine32_end_to_end.log; do
+      [ ! -f "$log" ] || cat "$log"
+    done
   fi
   [ "$status" -eq 0 ] || exit "$status"
 done
