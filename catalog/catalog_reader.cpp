@@ -15,7 +15,13 @@ bool CatalogReader::Open(const char* path, host::FileError* error) {
     return false;
   }
   if (!block_) {
-    block_ = std::make_unique<unsigned char[]>(kBlockSize);
+    // A catalogue whose read block cannot be had is one that cannot be opened.
+    block_.reset(static_cast<unsigned char*>(host::Allocate(kBlockSize)));
+    if (!block_) {
+      file_.reset();
+      failed_ = true;
+      return false;
+    }
   }
   const std::int64_t size = host::FileSize(file_.get());
   size_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;

@@ -36,8 +36,8 @@ class CatalogReader {
   CatalogReader& operator=(CatalogReader&&) = delete;
   ~CatalogReader() = default;
 
-  // Opens an existing regular file read-only; never creates one. Failure sets failed, and the
-  // system's reason in `*error` when given.
+  // Opens an existing regular file read-only; never creates one. Failure, also when the read
+  // block cannot be allocated, sets failed, and the system's reason in `*error` when given.
   bool Open(const char* path, host::FileError* error = nullptr);
   void Close();
 
@@ -83,6 +83,9 @@ class CatalogReader {
   struct FileCloser {
     void operator()(host::File* file) const { host::CloseFile(file); }
   };
+  struct BlockReleaser {
+    void operator()(unsigned char* block) const { host::Release(block); }
+  };
 
   // Makes offset_ readable from the block: true when block_[offset_ - blockStart_] is a byte of
   // the file. A read error counts as the end of the file.
@@ -91,7 +94,7 @@ class CatalogReader {
   // The open file; null before Open, after Close and after a failed Open.
   std::unique_ptr<host::File, FileCloser> file_;
   // kBlockSize bytes, allocated on the first Open and kept across Seek.
-  std::unique_ptr<unsigned char[]> block_;
+  std::unique_ptr<unsigned char[], BlockReleaser> block_;
   // File offset of block_[0]. Meaningful only while blockLength_ > 0.
   std::uint64_t blockStart_ = 0;
   // Valid bytes in block_: 0 <= blockLength_ <= kBlockSize; 0 means the block holds nothing.

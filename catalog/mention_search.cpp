@@ -132,9 +132,9 @@ bool KernelAvailable(SearchKernel kernel) {
       return true;
 #if CATALOG_X86_KERNELS
     case SearchKernel::Sse2:
-      return __builtin_cpu_supports("sse2") != 0;
+      return host::Sse2Usable();
     case SearchKernel::Avx2:
-      return __builtin_cpu_supports("avx2") != 0;
+      return host::Avx2Usable();
 #else
     case SearchKernel::Sse2:
     case SearchKernel::Avx2:

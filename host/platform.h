@@ -73,6 +73,35 @@ inline std::int64_t FileSize(File* file) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Memory. Every block the module keeps comes from here, so that a system with no memory to give
+// shows up as nullptr, which the caller handles, and never as an exception.
+
+// The platform's memory functions, in a table of their own that tests may fill as they fill the
+// file functions' table, to refuse memory as a system with none to give would.
+struct MemoryFunctions {
+  void* (*allocate)(std::size_t size);
+  void (*release)(void* block);
+};
+MemoryFunctions& MemoryFunctionsTable();
+
+// Returns `size` bytes aligned for any fundamental type, or nullptr when they cannot be had.
+inline void* Allocate(std::size_t size) {
+  return MemoryFunctionsTable().allocate(size);
+}
+
+// Gives back a block from Allocate; nullptr is ignored.
+inline void Release(void* block) {
+  MemoryFunctionsTable().release(block);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The processor's vector instructions, usable only where both the processor has them and the
+// system saves their registers when it switches between programs.
+
+bool Sse2Usable();
+bool Avx2Usable();
+
+// ---------------------------------------------------------------------------------------------
 // Text services of the system.
 
 // Compares two zero-terminated texts ignoring case, as the system does for file names

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "assistant/assistant.h"
+#include "catalog/catalog_reader.h"
+#include "host/platform.h"
 #include "tests/support/fake_tarvlib.h"
 #include "tests/support/faulty_reads.h"
 #include "tests/support/guarded_buffer.h"
@@ -219,6 +221,72 @@ TEST_F(HostileInput, NullPointersFromTheHostEndTheCallAtOnce) {
   EXPECT_TRUE(ui.messages.empty());
   EXPECT_TRUE(FakeHost().calls.empty());
   EXPECT_STREQ(name, "NAME.ZIP");
+}
+
+// --- Memory that cannot be had -----------------------------------------------------------------
+
+// A double in the platform's table of memory functions: while `refuse` is set, every block of at
+// least `smallest` bytes the module asks for is refused, as a system out of memory would;
+// otherwise the platform's own allocation answers.
+struct AllocationFaults {
+  bool refuse = false;
+  std::size_t smallest = 0;
+  int refused = 0;
+  host::MemoryFunctions platform{};
+};
+
+AllocationFaults& Allocations();
+
+void* RefusingAllocate(std::size_t size) {
+  AllocationFaults& faults = Allocations();
+  if (faults.refuse && size >= faults.smallest) {
+    ++faults.refused;
+    return nullptr;
+  }
+  return faults.platform.allocate(size);
+}
+
+AllocationFaults& Allocations() {
+  static AllocationFaults faults = [] {
+    AllocationFaults installed;
+    host::MemoryFunctions& table = host::MemoryFunctionsTable();
+    installed.platform = table;
+    table.allocate = &RefusingAllocate;
+    return installed;
+  }();
+  return faults;
+}
+
+// Memory refused for the read block alone, or for every block (the open file's record too), makes
+// a catalogue that cannot be opened: the "File Error" box and -2, never an exception.
+TEST_F(HostileInput, MemoryThatCannotBeHadMakesTheCatalogueUnopenable) {
+  const std::string path = Choose(CompactEntry("NAME.ZIP", "Never read"));
+  for (const std::size_t smallest : {catalog::CatalogReader::kBlockSize, std::size_t{1}}) {
+    SCOPED_TRACE(smallest);
+    ui = ScriptedUi{};
+    ui.chosenPath = path;
+    GuardedCall refused;
+    refused.abstract.SetText("host abstract");
+    Allocations().refuse = true;
+    Allocations().smallest = smallest;
+    Allocations().refused = 0;
+    const int result = refused.Run(ui, "name.zip");
+    const int count = Allocations().refused;
+    Allocations().refuse = false;
+    EXPECT_EQ(result, -2);
+    EXPECT_GT(count, 0) << "the allocation double is not in the platform's table";
+    EXPECT_EQ(ui.messages, std::vector<ShownMessage>{OpenError(path)});
+    EXPECT_EQ(refused.abstract.Text(), "host abstract");
+    EXPECT_EQ(refused.title.Text(), "");
+  }
+
+  // Nothing is left behind: with memory again, the next call finds the entry.
+  ui = ScriptedUi{};
+  ui.chosenPath = path;
+  GuardedCall again;
+  EXPECT_EQ(again.Run(ui, "name.zip"), 1);
+  EXPECT_EQ(again.title.Text(), " Never read");
+  EXPECT_TRUE(ui.messages.empty());
 }
 
 // --- Catalogues that are not what they should be ---------------------------------------------

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/ascii_case.h"
 #include "host/platform.h"
@@ -43,13 +45,19 @@ File* Open(const char* path, FileError* error) {
     ::close(fd);
     return fail(S_ISDIR(info.st_mode) ? EISDIR : 0);  // a folder, a device or a pipe
   }
-  return new File{fd};
+  void* memory = Allocate(sizeof(File));
+  if (memory == nullptr) {
+    ::close(fd);
+    return fail(ENOMEM);
+  }
+  return new (memory) File{fd};
 }
 
 void Close(File* file) {
   if (file != nullptr) {
     ::close(file->fd);
-    delete file;
+    file->~File();
+    Release(file);
   }
 }
 
@@ -76,6 +84,14 @@ std::int64_t Size(File* file) {
   return info.st_size;
 }
 
+void* AllocateBlock(std::size_t size) {
+  return std::malloc(size);  // NOLINT(cppcoreguidelines-no-malloc): the one place blocks come from
+}
+
+void ReleaseBlock(void* block) {
+  std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+}
+
 }  // namespace
 
 FileFunctions& FileFunctionsTable() {
@@ -83,10 +99,33 @@ FileFunctions& FileFunctionsTable() {
   return table;
 }
 
+MemoryFunctions& MemoryFunctionsTable() {
+  static MemoryFunctions table{&AllocateBlock, &ReleaseBlock};
+  return table;
+}
+
 void DescribeFileError(const FileError& error, char (&out)[kErrorTextCapacity]) {
   const char* text =
       error.code == 0 ? "not a regular file" : std::strerror(static_cast<int>(error.code));
   std::snprintf(out, sizeof out, "%s", text);
+}
+
+// The compiler's run-time checks ask the processor and, for AVX2, whether the system saves the
+// wider registers.
+bool Sse2Usable() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("sse2") != 0;
+#else
+  return false;
+#endif
+}
+
+bool Avx2Usable() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
 }
 
 int CompareTextIgnoreCase(const char* a, const char* b) {

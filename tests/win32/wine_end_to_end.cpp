@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -34,6 +35,16 @@ using StartFunction = int(__cdecl*)(HWND, char*, char*, char*, char*);
 constexpr char kDialogTitle[] = "Load Library/catalogue File";
 constexpr int kMessageTextId = 0xFFFF;  // the text of a message box
 constexpr char kOwnerClass[] = "CatassistTestHostWindow";
+
+// Waits and limits in milliseconds, stretched by CATASSIST_E2E_TIME_FACTOR (a whole number) where
+// Wine itself runs slowly, as under an emulator.
+DWORD Patience(DWORD milliseconds) {
+  char factor[16] = {};
+  const DWORD length =
+      ::GetEnvironmentVariableA("CATASSIST_E2E_TIME_FACTOR", factor, sizeof factor);
+  const long times = length > 0 && length < sizeof factor ? std::strtol(factor, nullptr, 10) : 1;
+  return milliseconds * static_cast<DWORD>(times > 1 && times <= 100 ? times : 1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // What the user meets and does.
@@ -218,7 +229,7 @@ class User {
         ::Sleep(30);
         continue;
       }
-      ::Sleep(200);  // as a person would, let it finish drawing before reading it
+      ::Sleep(Patience(200));  // as a person would, let it finish drawing before reading it
       handled_.insert(window);
       answered_.emplace_back(window, ::GetTickCount());
       Handle(window);
@@ -231,7 +242,7 @@ class User {
   void Unstick() {
     for (auto& [window, when] : answered_) {
       if (::IsWindow(window) && ::IsWindowVisible(window) && ::IsWindowEnabled(window) &&
-          ::GetTickCount() - when > 5000) {
+          ::GetTickCount() - when > Patience(5000)) {
         seen_.push_back({"stuck", TextOf(window), "", "", false});
         const bool isDialog = FileNameBox(window) != nullptr;
         Click(window, isDialog ? IDCANCEL : (::GetDlgItem(window, IDNO) ? IDNO : IDOK));
@@ -258,7 +269,8 @@ class User {
       ::GetWindowThreadProcessId(window, &process);
       if (process == ::GetCurrentProcessId()) {
         ::SendMessageTimeoutA(window, CDM_GETFOLDERPATH, sizeof folder,
-                              reinterpret_cast<LPARAM>(folder), SMTO_BLOCK, 5000, &ignored);
+                              reinterpret_cast<LPARAM>(folder), SMTO_BLOCK, Patience(5000),
+                              &ignored);
       }
       seen.text = folder;
     } else {
@@ -284,7 +296,7 @@ class User {
     } else if (act->kind == Act::Kind::Type && isDialog) {
       DWORD_PTR ignored = 0;
       ::SendMessageTimeoutA(nameBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(act->text.c_str()),
-                            SMTO_BLOCK, 5000, &ignored);
+                            SMTO_BLOCK, Patience(5000), &ignored);
       Click(window, IDOK);
     } else if (act->kind == Act::Kind::Press && !isDialog) {
       Click(window, act->button);
@@ -366,6 +378,27 @@ BOOL WINAPI FakeGetOpenFileNameA(LPOPENFILENAMEA dialog) {
 
 DWORD WINAPI FakeCommDlgExtendedError() {
   return InjectedDialog().error;
+}
+
+// Memory refused to the module: its import of HeapAlloc is pointed at a stand-in that refuses
+// every block of `from` bytes or more, as a system out of memory would.
+struct RefusedMemoryState {
+  SIZE_T from = 0;
+  int refused = 0;
+};
+
+RefusedMemoryState& RefusedMemory() {
+  static RefusedMemoryState state;
+  return state;
+}
+
+LPVOID WINAPI RefusingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+  if (size >= RefusedMemory().from) {
+    ++RefusedMemory().refused;
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return ::HeapAlloc(heap, flags, size);
 }
 
 // Points one imported function of a loaded module at a replacement, for this object's lifetime.
@@ -642,10 +675,21 @@ class Runner {
       Check(dialogPatch->Applied() && errorPatch->Applied(),
             "the module does not import the dialog from comdlg32.dll");
     }
+    std::optional<ImportPatch> memoryPatch;
+    if (refuseFrom_) {
+      RefusedMemory() = {*refuseFrom_, 0};
+      memoryPatch.emplace(module_, "kernel32.dll", "HeapAlloc",
+                          reinterpret_cast<void*>(&RefusingHeapAlloc));
+      Check(memoryPatch->Applied(), "the module does not import HeapAlloc from kernel32.dll");
+    }
     const int result =
         start_(owner.handle(), name.data(), abstract.data(), keywords.data(), title.data());
     dialogPatch.reset();
     errorPatch.reset();
+    if (memoryPatch) {
+      memoryPatch.reset();
+      Check(RefusedMemory().refused > 0, "the module asked for no memory that could be refused");
+    }
     const std::vector<Seen>& seen = user.Finish();
 
     Check(result == c.result,
@@ -665,6 +709,14 @@ class Runner {
     return Report(c.name);
   }
 
+  // A case run with every block of `from` bytes or more refused to the module.
+  bool RunWithMemoryRefused(const Case& c, SIZE_T from) {
+    refuseFrom_ = from;
+    const bool passed = Run(c);
+    refuseFrom_.reset();
+    return passed;
+  }
+
   // The configuration entry point: one box, then 1.
   bool RunSetup(SetupFunction setup) {
     const OwnerWindow owner;
@@ -675,6 +727,29 @@ class Runner {
     Check(result == 1, "result " + std::to_string(result));
     CheckWindows(seen, {Box("Message", "No configuration is required for this assistant.")});
     return Report("setup says there is nothing to configure");
+  }
+
+  // The old window framework's procedures: the window procedure answers as the default one does,
+  // the dialog procedure handles nothing.
+  bool RunFrameworkProcedures(WNDPROC window, DLGPROC dialog) {
+    failures_.clear();
+    Check(window != nullptr && dialog != nullptr, "InitWndProc or StdDlgProc is not exported");
+    if (window != nullptr && dialog != nullptr) {
+      const OwnerWindow owner;
+      char text[64] = {};
+      const LRESULT length =
+          window(owner.handle(), WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+      Check(length == 16 && std::string(text) == "Download Manager",
+            "InitWndProc's WM_GETTEXT gave " + std::to_string(length) + " \"" + text + "\"");
+      Check(window(owner.handle(), WM_NCHITTEST, 0, MAKELPARAM(-1000, -1000)) == HTNOWHERE,
+            "InitWndProc's WM_NCHITTEST is not the default one");
+      for (const UINT message : {UINT{WM_INITDIALOG}, UINT{WM_COMMAND}, UINT{WM_CLOSE}}) {
+        Check(dialog(owner.handle(), message, IDOK, 0) == FALSE,
+              "StdDlgProc handled message " + std::to_string(message));
+      }
+      Check(::IsWindow(owner.handle()) != FALSE, "the window is gone");
+    }
+    return Report("InitWndProc passes messages on to DefWindowProcA, StdDlgProc handles none");
   }
 
   // The reference host program, run as a process of its own and operated from outside it.
@@ -707,7 +782,7 @@ class Runner {
       while (::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got > 0) {
         output.append(block, got);
       }
-      ::WaitForSingleObject(process.hProcess, 60000);
+      ::WaitForSingleObject(process.hProcess, Patience(60000));
       const std::vector<Seen>& seen = user.Finish();
       CheckWindows(seen, {Dialog("")});
     }
@@ -800,6 +875,7 @@ class Runner {
   }
 
   HMODULE module_;
+  std::optional<SIZE_T> refuseFrom_;
   StartFunction start_;
   std::string iniPath_;
   std::string shots_;
@@ -1057,8 +1133,32 @@ int main(int argc, char** argv) {
       failed += runner.Run(c) ? 0 : 1;
     }
   }
+  // Memory refused: for the 256 KiB read block only, then for every block. The catalogue cannot
+  // be opened; the host gets File Error and -2, never a dead process.
+  for (const auto& [what, from] :
+       {std::pair{"the read block", SIZE_T{64 * 1024}}, std::pair{"every block", SIZE_T{1}}}) {
+    const Case refused{
+        std::string("memory refused for ") + what + ": -2 and File Error",
+        "TIDEWAY.ARJ",
+        dir,
+        dir,
+        {Type(library), Press(IDOK)},
+        -2,
+        {Dialog(dir), Box("File Error", "Error opening library/catalogue file: " + library + ".")},
+        host,
+        std::nullopt,
+        "TIDEWAY.ARJ",
+        std::nullopt};
+    if (refused.name.find(only) != std::string::npos) {
+      failed += runner.RunWithMemoryRefused(refused, from) ? 0 : 1;
+    }
+  }
   if (only.empty()) {
     failed += runner.RunSetup(setup) ? 0 : 1;
+    failed += runner.RunFrameworkProcedures(module.Find<WNDPROC>("InitWndProc"),
+                                            module.Find<DLGPROC>("StdDlgProc"))
+                  ? 0
+                  : 1;
   }
   ::SetCurrentDirectoryA(dir.c_str());
   if (!hostExe.empty() && only.empty()) {
