@@ -1,42 +1,39 @@
 #include "assistant/scan.h"
 
 #include <cstring>
+#include <span>
 
 #include "catalog/mention_search.h"
+#include "host/ascii_case.h"
 
 namespace assistant {
-
-void UpperCaseAscii(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') {
-      *text = static_cast<char>(*text - 'a' + 'A');
-    }
-  }
-}
 
 ScanResult ScanCatalog(ScanObserver& observer, catalog::CatalogReader& reader, char* fileName,
                        const catalog::EntryOutputs& outputs, ScanPath path) {
   using catalog::EntryResult;
-  char line[catalog::kLineCapacity];
+  char line[catalog::kPieceBufferSize];
   bool nameUpper = false;
   EntryResult last = EntryResult::Unrecognised;
   const catalog::MentionSearch search(fileName);
   while (!reader.AtEnd()) {
     if (!nameUpper) {
       // Once a line is read the host sees its name upper-cased, whether or not the line is tested.
-      UpperCaseAscii(fileName);
+      ascii::UpperInPlace(fileName);
       nameUpper = true;
     }
     if (path == ScanPath::Fast) {
-      // Lines passed over here are lines the test below would have read and turned down.
-      reader.SkipUnmentioned(search);
+      // The reader stands at the start of a line piece. The pieces passed over here, whole pieces
+      // of the read buffer that do not mention the name, are pieces the test below would have
+      // read and turned down.
+      const std::span<const unsigned char> buffered = reader.Buffered();
+      reader.Consume(search.NextMentionOrBoundary(buffered.data(), buffered.size()));
       if (reader.AtEnd()) {
         break;
       }
     }
     const std::uint64_t start = reader.Tell();
-    reader.ReadLine(line, catalog::kLineLimit);
-    UpperCaseAscii(line);
+    reader.ReadLine(line, catalog::kPieceReadLimit);
+    ascii::UpperInPlace(line);
     if (std::strstr(line, fileName) == nullptr) {
       continue;
     }

@@ -39,9 +39,6 @@ struct ScanResult {
 // reads and tests every line and is kept as the plain statement of what Fast must match.
 enum class ScanPath { Fast, Line };
 
-// Upper-cases the letters a to z of `text` in place.
-void UpperCaseAscii(char* text);
-
 // Scans from the reader's position to the end of the file. `fileName` is upper-cased in place once
 // the first line has been read. Stops at the first Found or GuessAccepted entry.
 ScanResult ScanCatalog(ScanObserver& observer, catalog::CatalogReader& reader, char* fileName,

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/many_names_search.h"
 #include "catalog/mention_search.h"
 
 namespace {
@@ -27,21 +28,22 @@ using Clock = std::chrono::steady_clock;
 
 // Passes over the whole of [data, data + size) the way the scan does: search, and where the search
 // stops at a mention or a block's last piece, step over one piece as ReadLine would.
-std::uint64_t Sweep(const catalog::MentionSearch& search, const unsigned char* data,
-                    std::size_t size) {
+template <typename Search>
+std::uint64_t Sweep(const Search& search, const unsigned char* data, std::size_t size) {
   std::uint64_t stops = 0;
   std::size_t at = 0;
   while (at < size) {
     at += search.NextMentionOrBoundary(data + at, size - at);
     if (at < size) {
       ++stops;
-      at += std::min<std::size_t>(catalog::kPieceLength, size - at);
+      at += std::min<std::size_t>(catalog::kMaxPieceLength, size - at);
     }
   }
   return stops;
 }
 
-double ReadBlocks(int fd, const catalog::MentionSearch& search, std::size_t blockSize) {
+template <typename Search>
+double ReadBlocks(int fd, const Search& search, std::size_t blockSize) {
   const std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize]);
   const auto begin = Clock::now();
   std::uint64_t offset = 0;
@@ -122,8 +124,8 @@ int main(int argc, char** argv) {
       std::fclose(list);
     }
     constexpr std::size_t kBlock = std::size_t{256} << 10;
-    const catalog::MentionSearch one(std::vector<std::string>{argv[2]});
-    const catalog::MentionSearch all(names);
+    const batch::ManyNamesSearch one(std::vector<std::string>{argv[2]});
+    const batch::ManyNamesSearch all(names);
     for (const auto& [what, many] : {std::pair{"names at once: NAME only", &one},
                                      std::pair{"names at once: NAMES-FILE", &all}}) {
       times.clear();

@@ -3,19 +3,25 @@
 #include <algorithm>
 #include <cstring>
 
-#include "catalog/mention_search.h"
+#include "catalog/invariant.h"
 
 namespace catalog {
 
-bool CatalogReader::Open(const char* path) {
+bool CatalogReader::Open(const char* path, host::FileError* error) {
   Close();
-  file_.reset(host::OpenFileForReading(path));
+  file_.reset(host::OpenFileForReading(path, error));
   if (!file_) {
     failed_ = true;
     return false;
   }
   if (!block_) {
-    block_ = std::make_unique<unsigned char[]>(kBlockSize);
+    // A catalogue whose read block cannot be had is one that cannot be opened.
+    block_.reset(static_cast<unsigned char*>(host::Allocate(kBlockSize)));
+    if (!block_) {
+      file_.reset();
+      failed_ = true;
+      return false;
+    }
   }
   const std::int64_t size = host::FileSize(file_.get());
   size_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
@@ -50,6 +56,8 @@ bool CatalogReader::Fill() {
   if (got <= 0) {
     return false;  // end of file, or a read error, which behaves the same
   }
+  // The platform stores at most what it was asked for.
+  CATASSIST_ASSERT(static_cast<std::uint64_t>(got) <= kBlockSize);
   blockStart_ = offset_;
   blockLength_ = static_cast<std::size_t>(got);
   return true;
@@ -90,6 +98,8 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
       }
       break;
     }
+    CATASSIST_ASSERT(offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_ &&
+                     blockLength_ <= kBlockSize);
     const unsigned char* from = block_.get() + static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t available = blockLength_ - static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t want = std::min(available, room - stored);
@@ -105,17 +115,24 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
       break;
     }
   }
+  CATASSIST_ASSERT(stored <= room);
   line[stored] = '\0';
   return stored;
 }
 
-void CatalogReader::SkipUnmentioned(const MentionSearch& search) {
+std::span<const unsigned char> CatalogReader::Buffered() const {
   if (ended_ || failed_ || blockLength_ == 0 || offset_ < blockStart_ ||
       offset_ - blockStart_ >= blockLength_) {
-    return;
+    return {};
   }
   const auto at = static_cast<std::size_t>(offset_ - blockStart_);
-  offset_ += search.NextMentionOrBoundary(block_.get() + at, blockLength_ - at);
+  CATASSIST_ASSERT(blockLength_ <= kBlockSize);
+  return {block_.get() + at, blockLength_ - at};
+}
+
+void CatalogReader::Consume(std::size_t count) {
+  CATASSIST_ASSERT(count <= Buffered().size());
+  offset_ += std::min(count, Buffered().size());
 }
 
 int CatalogReader::GetChar() {
@@ -128,6 +145,7 @@ int CatalogReader::GetChar() {
     return kEndOfFile;
   }
   // Fill() made offset_ - blockStart_ smaller than blockLength_, a size_t.
+  CATASSIST_ASSERT(offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_);
   const unsigned char byte = block_[static_cast<std::size_t>(offset_ - blockStart_)];
   ++offset_;
   return byte;

@@ -6,18 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "host/platform.h"
 
 namespace catalog {
 
-// Limits the callers read with: a catalogue line (at most 198 characters into a 200-byte array)
-// and a guessed title (at most 78 characters).
-inline constexpr int kLineLimit = 199;
-inline constexpr std::size_t kLineCapacity = 200;
+// A line is read in pieces of at most kMaxPieceLength characters: a longer line is read as several.
+// Callers read a piece with ReadLine(line, kPieceReadLimit) (its characters and the terminating
+// zero) into an array of kPieceBufferSize bytes, one more than that needs.
+inline constexpr std::size_t kMaxPieceLength = 198;
+inline constexpr int kPieceReadLimit = static_cast<int>(kMaxPieceLength) + 1;
+inline constexpr std::size_t kPieceBufferSize = kMaxPieceLength + 2;
+// ReadLine's limit for a guessed title: at most 78 characters.
 inline constexpr int kGuessLimit = 79;
-
-class MentionSearch;
 
 // GetChar's answer at the end of the file.
 inline constexpr int kEndOfFile = -1;
@@ -34,8 +36,9 @@ class CatalogReader {
   CatalogReader& operator=(CatalogReader&&) = delete;
   ~CatalogReader() = default;
 
-  // Opens an existing regular file read-only; never creates one. Failure sets failed.
-  bool Open(const char* path);
+  // Opens an existing regular file read-only; never creates one. Failure, also when the read
+  // block cannot be allocated, sets failed, and the system's reason in `*error` when given.
+  bool Open(const char* path, host::FileError* error = nullptr);
   void Close();
 
   // True when ended or failed, or when no byte is left at the current offset. Consumes nothing
@@ -60,12 +63,15 @@ class CatalogReader {
   // The next byte (0..255), or kEndOfFile, which sets ended and failed.
   int GetChar();
 
-  // Call at the start of a line piece (where the next ReadLine(kLineLimit) starts). Moves over the
-  // pieces already in the buffer whose text does not mention `search`'s name, stopping at the start
-  // of the first one that does, or at the last piece start in the buffer. ReadLine(kLineLimit)
-  // from there would have delivered the skipped pieces, none mentioning the name, and nothing
-  // else. Reads nothing from the file and changes neither condition.
-  void SkipUnmentioned(const MentionSearch& search);
+  // The bytes already in the read buffer from Tell() on, for a caller that searches them in place
+  // rather than line by line: empty when ended or failed, or when the buffer does not hold the
+  // byte at Tell() (nothing has been read there yet; AtEnd() makes it hold it when there is one).
+  // The span stays valid until the next call that reads, seeks, closes or consumes.
+  std::span<const unsigned char> Buffered() const;
+
+  // Passes over the first `count` bytes of Buffered(), as reads that delivered them would have:
+  // Tell() grows by `count`, and neither condition changes. Requires count <= Buffered().size().
+  void Consume(std::size_t count);
 
   bool Ended() const { return ended_; }
   bool Failed() const { return failed_; }
@@ -83,6 +89,9 @@ class CatalogReader {
   struct FileCloser {
     void operator()(host::File* file) const { host::CloseFile(file); }
   };
+  struct BlockReleaser {
+    void operator()(unsigned char* block) const { host::Release(block); }
+  };
 
   // Makes offset_ readable from the block: true when block_[offset_ - blockStart_] is a byte of
   // the file. A read error counts as the end of the file.
@@ -91,7 +100,7 @@ class CatalogReader {
   // The open file; null before Open, after Close and after a failed Open.
   std::unique_ptr<host::File, FileCloser> file_;
   // kBlockSize bytes, allocated on the first Open and kept across Seek.
-  std::unique_ptr<unsigned char[]> block_;
+  std::unique_ptr<unsigned char[], BlockReleaser> block_;
   // File offset of block_[0]. Meaningful only while blockLength_ > 0.
   std::uint64_t blockStart_ = 0;
   // Valid bytes in block_: 0 <= blockLength_ <= kBlockSize; 0 means the block holds nothing.

@@ -72,7 +72,7 @@ void CollectAbstract(CatalogReader& reader, char* line, std::span<char, kAbstrac
     if (reader.AtEnd()) {
       return;
     }
-    reader.ReadLine(line, kLineLimit);
+    reader.ReadLine(line, kPieceReadLimit);
   }
 }
 
@@ -85,31 +85,31 @@ Attempt TryBracketedLayout(CatalogReader& reader, std::uint64_t start, const Ent
                            const char* fileName, Layout layout, char* line) {
   const bool spaced = layout == Layout::Spaced;
   reader.Seek(start);
-  reader.ReadLine(line, kLineLimit);
+  reader.ReadLine(line, kPieceReadLimit);
   if (!IsNameLine(line, fileName)) {
     return Attempt::Mismatch;
   }
-  reader.ReadLine(line, kLineLimit);
+  reader.ReadLine(line, kPieceReadLimit);
   if (!IsSizeLine(line)) {
     return Attempt::Mismatch;
   }
   if (spaced) {
-    reader.ReadLine(line, kLineLimit);
+    reader.ReadLine(line, kPieceReadLimit);
   }
-  reader.ReadLine(line, kLineLimit);
+  reader.ReadLine(line, kPieceReadLimit);
   // A size line followed by a title without ':' is a damaged entry, not another layout.
   if (!CopyAfterColon(outputs.title, line)) {
     return Attempt::Unrecognised;
   }
-  reader.ReadLine(line, kLineLimit);
+  reader.ReadLine(line, kPieceReadLimit);
   if (!IsKeywordsLine(line)) {
     return Attempt::Mismatch;
   }
   CopyAfterColon(outputs.keywords, line);
   if (spaced) {
-    reader.ReadLine(line, kLineLimit);
+    reader.ReadLine(line, kPieceReadLimit);
   }
-  reader.ReadLine(line, kLineLimit);
+  reader.ReadLine(line, kPieceReadLimit);
   CollectAbstract(reader, line, outputs.abstract, layout);
   return Attempt::Fitted;
 }
@@ -118,23 +118,23 @@ Attempt TryBracketedLayout(CatalogReader& reader, std::uint64_t start, const Ent
 bool TryHeadedLayout(CatalogReader& reader, std::uint64_t start, const EntryOutputs& outputs,
                      const char* fileName, char* line) {
   reader.Seek(start);
-  reader.ReadLine(line, kLineLimit);
+  reader.ReadLine(line, kPieceReadLimit);
   if (!IsNameLine(line, fileName)) {
     return false;
   }
-  reader.ReadLine(line, kLineLimit);
-  reader.ReadLine(line, kLineLimit);
+  reader.ReadLine(line, kPieceReadLimit);
+  reader.ReadLine(line, kPieceReadLimit);
   CopyText(outputs.title, line);
-  reader.ReadLine(line, kLineLimit);
+  reader.ReadLine(line, kPieceReadLimit);
   int left = kHeadingLines;
   while (std::strcmp(line, kAbstractHeading) != 0 && left > 0) {
-    reader.ReadLine(line, kLineLimit);
+    reader.ReadLine(line, kPieceReadLimit);
     --left;
   }
   if (left <= 0) {
     return false;
   }
-  reader.ReadLine(line, kLineLimit);
+  reader.ReadLine(line, kPieceReadLimit);
   CollectAbstract(reader, line, outputs.abstract, Layout::Headed);
   return true;
 }
@@ -194,8 +194,8 @@ EntryResult GuessTitle(GuessPrompt& prompt, CatalogReader& reader, std::uint64_t
 EntryResult ParseEntry(GuessPrompt& prompt, CatalogReader& reader, std::uint64_t start,
                        const EntryOutputs& outputs, const char* fileName, EntryResult previous,
                        Layout* fitted) {
-  char line[kLineCapacity];
-  static_assert(kLineLimit <= static_cast<int>(sizeof line));
+  char line[kPieceBufferSize];
+  static_assert(kPieceReadLimit <= static_cast<int>(sizeof line));
   Layout layout = Layout::Guess;
   EntryResult result = EntryResult::Unrecognised;
   for (const Layout bracketed : {Layout::Spaced, Layout::Compact}) {

@@ -11,7 +11,7 @@ clang-format --dry-run -Werror "${sources[@]}"
 
 # clang-tidy sees the files the native build compiles, one file a process: with several files
 # in one process, clang-tidy 14 reports a va_list in any file but the first as uninitialised.
-mapfile -t units < <(git ls-files 'assistant/*.cpp' 'catalog/*.cpp' 'host/posix/*.cpp' \
+mapfile -t units < <(git ls-files 'assistant/*.cpp' 'batch/*.cpp' 'catalog/*.cpp' 'host/posix/*.cpp' \
   'stand_in/*posix*.cpp' 'tools/*.cpp' 'tools/**/*.cpp' | grep -v '_win\.cpp$' | sort -u)
 if ! findings=$(printf '%s\n' "${units[@]}" |
   xargs -P 2 -n 1 clang-tidy --quiet -p "$build" --warnings-as-errors='*' 2>&1); then

@@ -10,6 +10,7 @@
 #include <string>
 
 #define TARVLIB_BUILDING
+#include "host/ascii_case.h"
 #include "host/tarvlib.h"
 #include "stand_in/strip_lf.h"
 
@@ -31,8 +32,7 @@ bool SameIgnoringCase(const std::string& a, const char* b) {
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-    if (fold(a[i]) != fold(b[i])) {
+    if (ascii::Upper(a[i]) != ascii::Upper(b[i])) {
       return false;
     }
   }

@@ -11,19 +11,21 @@
 #include <vector>
 
 #include "assistant/assistant.h"
-#include "assistant/batch_scan.h"
-#include "assistant/name_matcher.h"
 #include "assistant/scan.h"
+#include "batch/batch_scan.h"
+#include "batch/name_matcher.h"
 #include "catalog/catalog_reader.h"
+#include "host/ascii_case.h"
 #include "stand_in/strip_lf.h"
 #include "tests/support/fake_tarvlib.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_file.h"
+#include "tools/catgen/random.h"
 
 namespace {
 
-using assistant::BatchResult;
-using assistant::BatchStatus;
+using batch::BatchResult;
+using batch::BatchStatus;
 using testing_support::Lines;
 using testing_support::ScriptedUi;
 using testing_support::ShownMessage;
@@ -70,7 +72,7 @@ std::vector<Event> EventsOf(const BatchResult& result) {
   for (const std::uint64_t start : result.unknownFormats) {
     timed.push_back({start, Event{false, start, {}}});
   }
-  for (const assistant::PassedGuess& guess : result.passedOver) {
+  for (const batch::PassedGuess& guess : result.passedOver) {
     timed.push_back({guess.start, Event{true, 0, guess.title}});
   }
   std::stable_sort(timed.begin(), timed.end(),
@@ -85,7 +87,7 @@ std::vector<Event> EventsOf(const BatchResult& result) {
   return events;
 }
 
-class AnsweringBatchObserver final : public assistant::BatchObserver {
+class AnsweringBatchObserver final : public batch::BatchObserver {
  public:
   explicit AnsweringBatchObserver(Answer answer) : answer_(std::move(answer)) {}
   bool ContinueSearching(std::size_t name, const char* guessedTitle,
@@ -112,7 +114,7 @@ std::vector<BatchResult> OnePass(const std::string& path, const std::vector<std:
   EXPECT_TRUE(pass.Open(path.c_str()));
   EXPECT_TRUE(parse.Open(path.c_str()));
   AnsweringBatchObserver observer(answer);
-  return assistant::ScanCatalogForNames(observer, pass, parse, names);
+  return batch::ScanCatalogForNames(observer, pass, parse, names);
 }
 
 // The module's scan for one name, as _StartAssist runs it, recording what it tells the user.
@@ -163,21 +165,11 @@ std::string Tidy(std::string text) {
   return text;
 }
 
-const ShownMessage kNotFound{"Could not find named file in Library/Catalog", "Warning", 0x30};
+const ShownMessage kNotFound = testing_support::NotFoundMessage();
 
 ShownMessage MessageFor(const Event& event) {
-  if (!event.question) {
-    return {
-        "Unknown Format,Please contact technical support.Please include the name of the library "
-        "file,the name of the file you were attempting to extract and which forum you obtained "
-        "it from.",
-        "Library Format Unknown", 0x30};
-  }
-  return {"Possible Title Found: \r********\r" + event.title +
-              "\r********\rThis seems to be either a Catalog with only Title information \rOR the "
-              "file name has been mentioned in a related abstract \rand requires further "
-              "searching.\rContinue Searching Catalog ?",
-          "Question", 0x24};
+  return event.question ? testing_support::QuestionMessage(event.title)
+                        : testing_support::UnknownFormatMessage();
 }
 
 // Checks the one-pass results for `names` against each name's own scan and against _StartAssist
@@ -215,7 +207,8 @@ void ExpectSameAsSeparateScans(const std::string& path, const std::vector<std::s
     }
     std::vector<char> fileName(names[i].begin(), names[i].end());
     fileName.push_back('\0');
-    std::vector<char> a(799, '\0'), k(198, '\0'), t(199, '\0');
+    std::vector<char> a(kAssistAbstractCapacity, '\0'), k(kAssistKeywordsCapacity, '\0'),
+        t(kAssistTitleCapacity, '\0');
     const int result = _StartAssist(ui.owner(), fileName.data(), a.data(), k.data(), t.data());
     EXPECT_EQ(result, own.found ? 1 : 0);
     EXPECT_EQ(ui.messages, expected);
@@ -293,7 +286,7 @@ TEST(OnePass, FindsAnEntryThatStartsWhereALongGuessStopped) {
                                 "Title: mid", "Keywords: k", "", "words", "[1]"}));
   const std::vector<BatchResult> results = OnePass(path, {"Name.Zip", "NAME.ZIP 1"}, AlwaysYes);
   ASSERT_EQ(results.size(), 2U);
-  EXPECT_EQ(results[0].passedOver, (std::vector<assistant::PassedGuess>{{0, guess}}));
+  EXPECT_EQ(results[0].passedOver, (std::vector<batch::PassedGuess>{{0, guess}}));
   EXPECT_EQ(results[0].status, BatchStatus::Found);
   EXPECT_EQ(results[0].layout, catalog::Layout::Spaced);
   EXPECT_EQ(results[0].entryStart, 15U + 78U);
@@ -301,7 +294,7 @@ TEST(OnePass, FindsAnEntryThatStartsWhereALongGuessStopped) {
   EXPECT_EQ(results[0].abstract, "words\r");
   // The other name is guessed from the same line, but the rest of the line does not mention it.
   EXPECT_EQ(results[1].status, BatchStatus::NotFound);
-  EXPECT_EQ(results[1].passedOver, (std::vector<assistant::PassedGuess>{{0, guess}}));
+  EXPECT_EQ(results[1].passedOver, (std::vector<batch::PassedGuess>{{0, guess}}));
 
   const std::vector<BatchResult> accepted = OnePass(path, {"name.zip"}, AlwaysNo);
   EXPECT_EQ(accepted[0].status, BatchStatus::Guessed);
@@ -319,8 +312,7 @@ TEST(OnePass, ReportsNamesThatDifferOnlyInCaseEachAndAsksOnce) {
   ASSERT_TRUE(parse.Open(path.c_str()));
   AnsweringBatchObserver observer(AlwaysNo);
   const std::vector<std::string> names = {"other", "name.zip", "NAME.ZIP", "Name.zip"};
-  const std::vector<BatchResult> results =
-      assistant::ScanCatalogForNames(observer, pass, parse, names);
+  const std::vector<BatchResult> results = batch::ScanCatalogForNames(observer, pass, parse, names);
   ASSERT_EQ(results.size(), 4U);
   EXPECT_EQ(results[0].status, BatchStatus::NotFound);
   for (std::size_t i = 1; i < 4; ++i) {
@@ -340,7 +332,7 @@ TEST(OnePass, StopsReadingOnceEveryNameIsSettled) {
   ASSERT_TRUE(pass.Open(path.c_str()));
   ASSERT_TRUE(parse.Open(path.c_str()));
   AnsweringBatchObserver observer(AlwaysYes);
-  const auto results = assistant::ScanCatalogForNames(observer, pass, parse, {"a.zip"});
+  const auto results = batch::ScanCatalogForNames(observer, pass, parse, {"a.zip"});
   EXPECT_EQ(results[0].status, BatchStatus::Found);
   EXPECT_EQ(results[0].layout, catalog::Layout::Compact);
   EXPECT_LT(pass.Tell(), 100U);
@@ -349,25 +341,7 @@ TEST(OnePass, StopsReadingOnceEveryNameIsSettled) {
 // ---------------------------------------------------------------------------------------------
 // The matcher against the scan's own test, on random pieces.
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
-  bool Chance(std::size_t percent) { return Below(100) < percent; }
-  template <typename T>
-  const T& Pick(const std::vector<T>& from) {
-    return from[Below(from.size())];
-  }
-
- private:
-  std::uint64_t state_;
-};
+using catgen::Random;
 
 TEST(NameMatcher, AgreesWithTheScansOwnTestOnRandomPieces) {
   Random random(7);
@@ -379,25 +353,25 @@ TEST(NameMatcher, AgreesWithTheScansOwnTestOnRandomPieces) {
     for (std::size_t i = 0; i < length; ++i) {
       name.push_back(alphabet[random.Below(alphabet.size())]);
     }
-    assistant::UpperCaseAscii(name.data());
+    ascii::UpperInPlace(name.data());
     distinct.insert(name);  // the empty name among them
   }
   const std::vector<std::string> names(distinct.begin(), distinct.end());
-  assistant::NameMatcher automaton(names);
-  assistant::NameMatcher oneByOne(names, 0);
+  batch::NameMatcher automaton(names);
+  batch::NameMatcher oneByOne(names, 0);
   for (int round = 0; round < 4000; ++round) {
-    assistant::NameMatcher& matcher = round % 2 == 0 ? automaton : oneByOne;
+    batch::NameMatcher& matcher = round % 2 == 0 ? automaton : oneByOne;
     std::string piece;
     const std::size_t length = random.Below(30);
     for (std::size_t i = 0; i < length; ++i) {
       piece.push_back(random.Chance(3) ? '\0' : alphabet[random.Below(alphabet.size())]);
     }
-    std::vector<assistant::NameMatcher::Id> found{999};  // appended to, not cleared
+    std::vector<batch::NameMatcher::Id> found{999};  // appended to, not cleared
     matcher.FindIn(piece.data(), piece.size(), found);
-    std::vector<assistant::NameMatcher::Id> expected{999};
+    std::vector<batch::NameMatcher::Id> expected{999};
     for (std::size_t id = 0; id < names.size(); ++id) {
-      if (matcher.Occurs(static_cast<assistant::NameMatcher::Id>(id), piece.c_str())) {
-        expected.push_back(static_cast<assistant::NameMatcher::Id>(id));
+      if (matcher.Occurs(static_cast<batch::NameMatcher::Id>(id), piece.c_str())) {
+        expected.push_back(static_cast<batch::NameMatcher::Id>(id));
       }
     }
     ASSERT_EQ(found, expected) << ::testing::PrintToString(piece);

@@ -7,15 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reader_model.h"
 #include "tests/support/temp_file.h"
 
 namespace {
 
 using catalog::CatalogReader;
-using catalog::kLineLimit;
+using catalog::kPieceReadLimit;
+using testing_support::ModelReader;
 using testing_support::TempDir;
+using testing_support::TextOf;
 
-std::string Read(CatalogReader& reader, int limit = kLineLimit) {
+std::string Read(CatalogReader& reader, int limit = kPieceReadLimit) {
   std::vector<char> line(static_cast<std::size_t>(limit) + 1, 'x');
   const std::size_t stored = reader.ReadLine(line.data(), limit);
   EXPECT_EQ(line[stored], '\0');
@@ -83,8 +86,8 @@ TEST(CatalogReader, NulByteEndsTheTextButNotTheLine) {
   CatalogReader reader;
   // Not "nul.cat": on Windows that name is the NUL device.
   ASSERT_TRUE(reader.Open(dir.Write("zero.cat", std::string("ab\0cd\nef\n", 9)).c_str()));
-  char line[catalog::kLineCapacity];
-  EXPECT_EQ(reader.ReadLine(line, kLineLimit), 5U);
+  char line[catalog::kPieceBufferSize];
+  EXPECT_EQ(reader.ReadLine(line, kPieceReadLimit), 5U);
   EXPECT_STREQ(line, "ab");
   EXPECT_EQ(Read(reader), "ef");
 }
@@ -131,34 +134,6 @@ TEST(CatalogReader, OpensOnlyExistingRegularFilesAndNeverCreates) {
 #endif
 }
 
-// A plain model of the line rules, byte by byte, to hold the buffered reader against.
-struct ModelReader {
-  std::string bytes;
-  std::size_t at = 0;
-  bool ended = false;
-  bool failed = false;
-  std::string ReadLine(int limit) {
-    std::string line;
-    if (ended || failed) {
-      failed = true;
-      return line;
-    }
-    while (line.size() < static_cast<std::size_t>(limit - 1)) {
-      if (at == bytes.size()) {
-        ended = true;
-        failed = failed || line.empty();
-        break;
-      }
-      const char c = bytes[at++];
-      if (c == '\n') {
-        break;
-      }
-      line.push_back(c);
-    }
-    return line.substr(0, line.find('\0'));
-  }
-};
-
 TEST(CatalogReader, MatchesTheByteModelAcrossBlockBoundaries) {
   std::mt19937 random(7);
   std::string bytes;
@@ -171,14 +146,16 @@ TEST(CatalogReader, MatchesTheByteModelAcrossBlockBoundaries) {
   TempDir dir;
   CatalogReader reader;
   ASSERT_TRUE(reader.Open(dir.Write("random.cat", bytes).c_str()));
-  ModelReader model{bytes};
+  ModelReader model;
+  model.bytes = bytes;
+  model.Open(true);
   std::uint64_t reads = 0;
   while (!reader.AtEnd()) {
     ASSERT_EQ(reader.Tell(), model.at);
-    const int limit = (reads++ % 5 == 0) ? catalog::kGuessLimit : kLineLimit;
+    const int limit = (reads++ % 5 == 0) ? catalog::kGuessLimit : kPieceReadLimit;
     std::vector<char> line(static_cast<std::size_t>(limit));
     reader.ReadLine(line.data(), limit);
-    ASSERT_EQ(std::string(line.data()), model.ReadLine(limit)) << "at offset " << model.at;
+    ASSERT_EQ(std::string(line.data()), TextOf(model.ReadLine(limit))) << "at offset " << model.at;
     ASSERT_EQ(reader.Ended(), model.ended);
     ASSERT_EQ(reader.Failed(), model.failed);
   }

@@ -166,8 +166,8 @@ TEST(Record, JsonIsWellFormedUtf8WhateverTheCatalogueHolds) {
     everything.push_back(static_cast<char>(byte));
   }
   catdesc::Described described;
-  assistant::BatchResult& result = described.result;
-  result.status = assistant::BatchStatus::Found;
+  batch::BatchResult& result = described.result;
+  result.status = batch::BatchStatus::Found;
   result.layout = catalog::Layout::Headed;
   result.title = result.keywords = result.abstract = everything;
   described.notes = {{0, {}, {{7, everything}}}};
@@ -189,8 +189,8 @@ TEST(Record, JsonIsWellFormedUtf8WhateverTheCatalogueHolds) {
 
 catdesc::Described SpacedResult() {
   catdesc::Described described;
-  assistant::BatchResult& result = described.result;
-  result.status = assistant::BatchStatus::Found;
+  batch::BatchResult& result = described.result;
+  result.status = batch::BatchStatus::Found;
   result.layout = catalog::Layout::Spaced;
   result.entryStart = 12;
   result.title = " T\r";
@@ -246,7 +246,7 @@ TEST(Record, SaysWhichCatalogueAndWhereEachNoteCameFrom) {
 
 TEST(Record, CsvQuotesOnlyWhereNeeded) {
   catdesc::Described described;
-  described.result.status = assistant::BatchStatus::Guessed;
+  described.result.status = batch::BatchStatus::Guessed;
   described.result.layout = catalog::Layout::Guess;
   described.result.entryStart = 40;
   described.result.title = "Say \"hi\", twice\r";
@@ -262,9 +262,9 @@ TEST(Record, CsvQuotesOnlyWhereNeeded) {
   EXPECT_EQ(catdesc::FormatRecord("n,1", {}, kOneCatalogue, style), "\"n,1\",not-found,,,,,,\r\n");
 }
 
-assistant::BatchResult Titled(std::string title, std::string abstract) {
-  assistant::BatchResult result;
-  result.status = assistant::BatchStatus::Found;
+batch::BatchResult Titled(std::string title, std::string abstract) {
+  batch::BatchResult result;
+  result.status = batch::BatchStatus::Found;
   result.title = std::move(title);
   result.abstract = std::move(abstract);
   return result;
@@ -272,7 +272,7 @@ assistant::BatchResult Titled(std::string title, std::string abstract) {
 
 TEST(DescriptionFiles, DescriptLines) {
   const catdesc::OutputStyle style;
-  const auto line = [&](const std::string& name, const assistant::BatchResult& result) {
+  const auto line = [&](const std::string& name, const batch::BatchResult& result) {
     return catdesc::DescriptionLines(catdesc::Format::Descript, name, result, style, "\r\n");
   };
   // The title tidied and trimmed, in the catalogue's bytes; control characters made blanks.
@@ -292,7 +292,7 @@ TEST(DescriptionFiles, DescriptLines) {
 }
 
 // The lines of a FILES.BBS description, line ends taken off.
-std::vector<std::string> BbsLines(const std::string& name, const assistant::BatchResult& result,
+std::vector<std::string> BbsLines(const std::string& name, const batch::BatchResult& result,
                                   const catdesc::OutputStyle& style = {}) {
   std::vector<std::string> lines;
   std::istringstream in(
@@ -319,7 +319,7 @@ TEST(DescriptionFiles, FilesBbsFoldsTheAbstractUnderTheTitle) {
   const std::string word(100, 'x');
   struct Case {
     std::string name;
-    assistant::BatchResult result;
+    batch::BatchResult result;
     bool utf8;
   };
   const std::vector<Case> cases = {
@@ -515,9 +515,9 @@ TEST_F(Catalogues, AnEarlierCatalogueWinsAndSaysSo) {
   EXPECT_EQ(described[0].result.title, " A from first\r");
   // B.ZIP: a guess in the first catalogue (taken: the observer answers No) wins over the entry
   // of the second, as the module would have stopped there too.
-  EXPECT_EQ(described[1].result.status, assistant::BatchStatus::Guessed);
+  EXPECT_EQ(described[1].result.status, batch::BatchStatus::Guessed);
   EXPECT_EQ(described[1].catalogue, 0U);
-  EXPECT_EQ(described[2].result.status, assistant::BatchStatus::NotFound);
+  EXPECT_EQ(described[2].result.status, batch::BatchStatus::NotFound);
   EXPECT_FALSE(described[2].readError);
   ASSERT_FALSE(recorder.progress.empty());
   const std::uint64_t total = catalogues[0]->pass.Size() + catalogues[1]->pass.Size();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assistant/scan.h"
+#include "batch/many_names_search.h"
 #include "catalog/catalog_reader.h"
 #include "catalog/mention_search.h"
 #include "tests/support/temp_file.h"
@@ -24,7 +25,7 @@ namespace {
 using assistant::ScanPath;
 using catalog::CatalogReader;
 using catalog::EntryResult;
-using catalog::kPieceLength;
+using catalog::kMaxPieceLength;
 using catalog::MentionSearch;
 using catalog::SearchKernel;
 using testing_support::TempDir;
@@ -47,11 +48,11 @@ std::size_t ExpectedMentionOrBoundary(const std::string& data,
     const std::size_t feed = data.find('\n', start);
     std::size_t end = 0;
     std::size_t next = 0;
-    if (feed != std::string::npos && feed - start < kPieceLength) {
+    if (feed != std::string::npos && feed - start < kMaxPieceLength) {
       end = feed;
       next = feed + 1;
-    } else if (start + kPieceLength <= data.size()) {
-      end = start + kPieceLength;
+    } else if (start + kMaxPieceLength <= data.size()) {
+      end = start + kMaxPieceLength;
       next = end;
     } else {
       return start;  // the piece may run on past the data
@@ -85,9 +86,9 @@ std::vector<std::size_t> Stops(const std::string& data, Next next) {
     }
     stops.push_back(at);
     const std::size_t feed = data.find('\n', at);
-    at = feed != std::string::npos && feed - at < kPieceLength
+    at = feed != std::string::npos && feed - at < kMaxPieceLength
              ? feed + 1
-             : std::min(data.size(), at + kPieceLength);
+             : std::min(data.size(), at + kMaxPieceLength);
   }
   return stops;
 }
@@ -121,7 +122,7 @@ std::string RandomName(std::mt19937_64& random, const std::string& data) {
     case 0:
       return "";
     case 1:
-      return std::string(kPieceLength - 1 + random() % 3, 'a');  // 197 to 199 characters
+      return std::string(kMaxPieceLength - 1 + random() % 3, 'a');  // 197 to 199 characters
     case 2:
       return RandomBytes(random, 1 + random() % 3, "aAbB@[\xC1\xE1");
     default: {
@@ -175,7 +176,7 @@ TEST(MentionSearch, ManyNamesStopWhereAnyOfThemIsMentioned) {
       }
       name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
     }
-    const MentionSearch search(names);
+    const batch::ManyNamesSearch search(names);
     const auto fast = [&](std::string_view rest) {
       return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
                                           rest.size());
@@ -211,7 +212,7 @@ TEST(MentionSearch, ManyNamesOnAGeneratedCatalogue) {
     }
     names.push_back(name);
   }
-  const MentionSearch search(names);
+  const batch::ManyNamesSearch search(names);
   const auto fast = [&](std::string_view rest) {
     return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
                                         rest.size());
@@ -225,7 +226,7 @@ TEST(MentionSearch, ManyNamesOnAGeneratedCatalogue) {
 }
 
 TEST(MentionSearch, KeepsTheLineRulesAtTheirEdges) {
-  const std::string longLine(kPieceLength - 4, 'x');
+  const std::string longLine(kMaxPieceLength - 4, 'x');
   struct Case {
     const char* what;
     std::string data;
@@ -237,17 +238,17 @@ TEST(MentionSearch, KeepsTheLineRulesAtTheirEdges) {
       {"letters only are folded", "a{b\na[b\n", "A[B", 4},
       {"bytes of 0x80 and above match only themselves", "\xE1\n\xC1\n", "\xC1", 2},
       {"straddling a piece split is not found", longLine + "NAME.ZIP\nNAME.ZIP\n", "name.zip",
-       kPieceLength + 5},
+       kMaxPieceLength + 5},
       {"found in the second piece of a long line", longLine + "abcdNAME.ZIP\n", "name.zip",
-       kPieceLength},
+       kMaxPieceLength},
       {"a piece of 198 leaves its line feed: the empty piece that follows",
-       std::string(kPieceLength, 'y') + "\nNAME\n", "name", kPieceLength + 1},
+       std::string(kMaxPieceLength, 'y') + "\nNAME\n", "name", kMaxPieceLength + 1},
       {"a zero byte ends the text", std::string("ab\0NAME\nNAME\n", 13), "name", 8},
       {"a line feed inside the name never matches", "A\nB\n", "a\nb", 4},
-      {"a name of 198 matches a whole piece", std::string(kPieceLength, 'q') + "\n",
-       std::string(kPieceLength, 'Q'), 0},
+      {"a name of 198 matches a whole piece", std::string(kMaxPieceLength, 'q') + "\n",
+       std::string(kMaxPieceLength, 'Q'), 0},
       {"a name of 199 matches nothing", std::string(300, 'q') + "\n",
-       std::string(kPieceLength + 1, 'q'), 301},
+       std::string(kMaxPieceLength + 1, 'q'), 301},
       {"the empty name is in the first piece", "abc\n", "", 0},
       {"no mention: the last piece start", "abc\ndef", "xyz", 4},
       {"no mention, last piece ends at the end", "abc\n", "xyz", 4},
@@ -365,7 +366,7 @@ TEST(FastScan, MatchesLineScanOnGeneratedCatalogues) {
     // Entries from the start, the middle and the end, as written and lower-cased; names that are
     // mentioned in other abstracts; part of a name; absent, empty and overlong names.
     std::vector<std::string> tried = {
-        "LASTONE.ZIP", "lastone.zip", "MOONBASE.ZIP", ".ZIP", "", std::string(kPieceLength, 'e'),
+        "LASTONE.ZIP", "lastone.zip", "MOONBASE.ZIP", ".ZIP", "", std::string(kMaxPieceLength, 'e'),
         "See also"};
     for (std::size_t i = 0; i < names.size(); i += names.size() / 9) {
       tried.push_back(names[i]);
@@ -442,8 +443,8 @@ TEST(FastScan, FindsAnEntryBeyondFourGibibytes) {
     ASSERT_TRUE(reader.Open(path.c_str()));
     EXPECT_EQ(reader.Size(), at + entry.size());
     reader.Seek(at + 1);
-    char line[catalog::kLineCapacity];
-    reader.ReadLine(line, catalog::kLineLimit);
+    char line[catalog::kPieceBufferSize];
+    reader.ReadLine(line, catalog::kPieceReadLimit);
     EXPECT_STREQ(line, "FARAWAY.ZIP\r");
     EXPECT_EQ(reader.Tell(), at + 14);
   }

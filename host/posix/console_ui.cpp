@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii_case.h"
 #include "host/platform.h"
 
 namespace host {
@@ -81,10 +82,6 @@ bool AskYesNo(const char* prompt) {
   }
 }
 
-char Fold(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Wildcard match ignoring case, as the window system matches file names: '*' any run, '?' one
 // character, and "*.*" everything, names without a dot included.
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
@@ -96,7 +93,8 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   std::size_t starP = std::string_view::npos;
   std::size_t starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || ascii::Upper(pattern[p]) == ascii::Upper(name[n]))) {
       ++n;
       ++p;
     } else if (p < pattern.size() && pattern[p] == '*') {

@@ -42,8 +42,8 @@ class OtherProgram {
 };
 
 std::string ReadLine(CatalogReader& reader) {
-  char line[catalog::kLineCapacity];
-  reader.ReadLine(line, catalog::kLineLimit);
+  char line[catalog::kPieceBufferSize];
+  reader.ReadLine(line, catalog::kPieceReadLimit);
   return line;
 }
 

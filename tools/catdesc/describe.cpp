@@ -7,7 +7,7 @@ namespace {
 
 // One catalogue's pass, seen by the one-pass scan: its names are the ones still open, numbered
 // from 0, and its progress is a share of all catalogues' bytes.
-class CatalogueObserver final : public assistant::BatchObserver {
+class CatalogueObserver final : public batch::BatchObserver {
  public:
   CatalogueObserver(DescribeObserver& observer, const std::vector<std::size_t>& globalName,
                     std::size_t catalogue, std::size_t catalogues, std::uint64_t before,
@@ -61,10 +61,10 @@ std::vector<Described> DescribeNames(DescribeObserver& observer,
     if (open.empty()) {
       break;
     }
-    std::vector<assistant::BatchResult> results;
+    std::vector<batch::BatchResult> results;
     {
       CatalogueObserver share(observer, globalName, k, catalogues.size(), before, total);
-      results = assistant::ScanCatalogForNames(share, catalogue.pass, catalogue.parse, open);
+      results = batch::ScanCatalogForNames(share, catalogue.pass, catalogue.parse, open);
     }
     // A failed read looked like the end of the file to the scan, so every name it did not settle
     // may well be in the part that could not be read.
@@ -74,14 +74,14 @@ std::vector<Described> DescribeNames(DescribeObserver& observer,
                                                          : catalogue.parse.ReadError()});
     }
     for (std::size_t i = 0; i < results.size(); ++i) {
-      assistant::BatchResult& result = results[i];
+      batch::BatchResult& result = results[i];
       Described& into = described[globalName[i]];
       if (!result.unknownFormats.empty() || !result.passedOver.empty()) {
         into.notes.push_back({k, std::move(result.unknownFormats), std::move(result.passedOver)});
         result.unknownFormats.clear();
         result.passedOver.clear();
       }
-      if (result.status != assistant::BatchStatus::NotFound) {
+      if (result.status != batch::BatchStatus::NotFound) {
         into.result = std::move(result);
         into.catalogue = k;
       } else if (readFailed) {

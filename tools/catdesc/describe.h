@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "assistant/batch_scan.h"
+#include "batch/batch_scan.h"
 #include "catalog/catalog_reader.h"
 
 namespace catdesc {
@@ -25,7 +25,7 @@ struct OpenCatalogue {
 struct CatalogueNotes {
   std::size_t catalogue = 0;                  // index in the catalogues given
   std::vector<std::uint64_t> unknownFormats;  // mentions in no known format
-  std::vector<assistant::PassedGuess> passedOver;
+  std::vector<batch::PassedGuess> passedOver;
   bool operator==(const CatalogueNotes&) const = default;
 };
 
@@ -33,7 +33,7 @@ struct Described {
   // Found or Guessed with the texts of the catalogue `catalogue`, or NotFound. NotFound with
   // readError set means the catalogue `catalogue` failed to read before it could settle the name:
   // nobody knows whether it holds it. The result's own note lists are empty: see `notes`.
-  assistant::BatchResult result;
+  batch::BatchResult result;
   bool readError = false;
   std::size_t catalogue = 0;          // meaningful when described or readError
   std::vector<CatalogueNotes> notes;  // only catalogues that had any, in the order searched
@@ -41,7 +41,7 @@ struct Described {
 
 // True when a catalogue gave the name a title (found, or a guess taken).
 inline bool IsDescribed(const Described& described) {
-  return described.result.status != assistant::BatchStatus::NotFound;
+  return described.result.status != batch::BatchStatus::NotFound;
 }
 
 // A catalogue whose reads failed part-way, with the system's error number.

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "assistant/batch_scan.h"
 #include "assistant/messages.h"
+#include "batch/batch_scan.h"
 #include "catalog/catalog_reader.h"
 #include "host/platform.h"
 #include "tools/catdesc/descfile.h"
@@ -34,6 +34,13 @@ constexpr double kMebibyte = 1024.0 * 1024.0;
 
 void Complain(const std::string& message) {
   std::fprintf(stderr, "catdesc: %s\n", message.c_str());
+}
+
+// The system's words for why a file could not be opened or read.
+std::string SystemReason(const host::FileError& error) {
+  char reason[host::kErrorTextCapacity];
+  host::DescribeFileError(error, reason);
+  return reason;
 }
 
 // "1 name" or "2 names".
@@ -196,7 +203,7 @@ struct LeftOut {
       ++notDescribed;
     } else if (!catdesc::FitsDescriptionFile(name)) {
       unfit.push_back(name);
-    } else if (described.result.status == assistant::BatchStatus::Guessed) {
+    } else if (described.result.status == batch::BatchStatus::Guessed) {
       ++guessed;
     }
   }
@@ -341,8 +348,10 @@ int Run(const catdesc::Options& given) {
   for (const std::string& path : options.catalogues) {
     auto catalogue = std::make_unique<catdesc::OpenCatalogue>();
     catalogue->path = path;
-    if (!catalogue->pass.Open(path.c_str()) || !catalogue->parse.Open(path.c_str())) {
-      Complain("cannot open catalogue '" + path + "': " + catdesc::sys::OpenFailure(path));
+    host::FileError openError;
+    if (!catalogue->pass.Open(path.c_str(), &openError) ||
+        !catalogue->parse.Open(path.c_str(), &openError)) {
+      Complain("cannot open catalogue '" + path + "': " + SystemReason(openError));
       return kExitTrouble;
     }
     catalogues.push_back(std::move(catalogue));
@@ -356,7 +365,7 @@ int Run(const catdesc::Options& given) {
   }
   for (const catdesc::ReadFailure& failure : failures) {
     Complain("cannot read catalogue '" + options.catalogues[failure.catalogue] +
-             "': " + catdesc::sys::ErrorText(failure.error));
+             "': " + SystemReason({static_cast<std::uint32_t>(failure.error)}));
   }
   bool all = true;
   for (const catdesc::Described& one : described) {

@@ -5,26 +5,43 @@
 #include <string_view>
 #include <utility>
 
-#include "stand_in/strip_lf.h"
-
 namespace catdesc {
 namespace {
 
-using assistant::BatchResult;
-using assistant::BatchStatus;
+using batch::BatchResult;
+using batch::BatchStatus;
 
 // U+FFFD, shown in readable text for a control character that could upset a terminal.
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-// A stored text as the output shows it, before decoding: tidied unless raw output was asked for.
+bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// A stored text as the output shows it, before decoding: tidied as a host's StripLF leaves the
+// module's outputs (the text up to its first zero byte, line ends at its end dropped, and each
+// CR-LF, CR or LF within it one space), unless raw output was asked for.
 std::string Tidied(const std::string& stored, const OutputStyle& style) {
   if (style.raw) {
     return stored;
   }
-  std::string text = stored;
-  stand_in::StripLineEnds(text.data());
-  text.resize(std::char_traits<char>::length(text.c_str()));
-  return text;
+  std::string_view text(stored.c_str());
+  while (!text.empty() && IsLineEnd(text.back())) {
+    text.remove_suffix(1);
+  }
+  std::string tidy;
+  tidy.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsLineEnd(text[i])) {
+      tidy.push_back(text[i]);
+      continue;
+    }
+    tidy.push_back(' ');
+    if (text.substr(i, 2) == "\r\n") {
+      ++i;  // one line end
+    }
+  }
+  return tidy;
 }
 
 // Readable text: decoded, and with control characters other than the tab replaced, so that a
@@ -147,7 +164,7 @@ std::string Json(const std::string& name, const Described& described,
   out += R"(],"passed_over":[)";
   first = true;
   for (const CatalogueNotes& notes : described.notes) {
-    for (const assistant::PassedGuess& guess : notes.passedOver) {
+    for (const batch::PassedGuess& guess : notes.passedOver) {
       out += first ? "{" : ",{";
       first = false;
       if (several) {
@@ -184,7 +201,7 @@ std::string Text(const std::string& name, const Described& described,
     for (const std::uint64_t start : notes.unknownFormats) {
       out += "unknown format: " + std::to_string(start) + "\n";
     }
-    for (const assistant::PassedGuess& guess : notes.passedOver) {
+    for (const batch::PassedGuess& guess : notes.passedOver) {
       out +=
           "passed over: " + std::to_string(guess.start) + " " + Readable(guess.title, style) + "\n";
     }
@@ -387,9 +404,7 @@ std::string FormatRecord(const std::string& name, const Described& described,
 }
 
 std::string DescriptionText(const std::string& stored, const OutputStyle& style) {
-  std::string text = stored;
-  stand_in::StripLineEnds(text.data());
-  text.resize(std::char_traits<char>::length(text.c_str()));
+  std::string text = Tidied(stored, OutputStyle{});
   for (char& c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
@@ -417,7 +432,7 @@ bool FitsDescriptionFile(std::string_view name) {
 }
 
 std::string DescriptionLines(Format format, const std::string& name,
-                             const assistant::BatchResult& result, const OutputStyle& style,
+                             const batch::BatchResult& result, const OutputStyle& style,
                              std::string_view lineEnd) {
   const std::string title = DescriptionText(result.title, style);
   const std::string abstract = DescriptionText(result.abstract, style);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assistant/batch_scan.h"
+#include "batch/batch_scan.h"
 #include "tools/catdesc/describe.h"
 #include "tools/catdesc/encoding.h"
 
@@ -38,7 +38,7 @@ std::string FormatRecord(const std::string& name, const Described& described,
 std::string CsvHeader();
 
 // "found", "guessed", "not-found"; "spaced", "compact", "headed", "guess".
-const char* StatusName(assistant::BatchStatus status);
+const char* StatusName(batch::BatchStatus status);
 const char* LayoutName(catalog::Layout layout);
 // The status as reported: "read-error" when the name's catalogue could not be read.
 const char* StatusName(const Described& described);
@@ -63,7 +63,7 @@ bool FitsDescriptionFile(std::string_view name);
 // title (the abstract when the title is empty). FILES.BBS: the name and the title on one line, the
 // abstract on continuation lines that start with blanks, no line wider than kFilesBbsWidth.
 std::string DescriptionLines(Format format, const std::string& name,
-                             const assistant::BatchResult& result, const OutputStyle& style,
+                             const batch::BatchResult& result, const OutputStyle& style,
                              std::string_view lineEnd);
 
 }  // namespace catdesc

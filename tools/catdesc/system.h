@@ -17,9 +17,6 @@ bool IsTerminal(Stream stream);
 // The system's text for an error number of LastSystemError's kind.
 std::string ErrorText(int error);
 
-// Why `path` cannot be opened as a catalogue, in the system's words where it has some.
-std::string OpenFailure(const std::string& path);
-
 // The separator this system puts between a folder and a name.
 extern const char kSeparator;
 

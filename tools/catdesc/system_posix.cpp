@@ -98,25 +98,6 @@ std::string ErrorText(int error) {
   return std::strerror(error);
 }
 
-std::string OpenFailure(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    return std::strerror(errno);
-  }
-  const Descriptor owned(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return std::strerror(errno);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    return std::strerror(EISDIR);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return "not a regular file";
-  }
-  return "cannot be read";
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) {
     return name;

@@ -112,23 +112,6 @@ std::string ErrorText(int error) {
   return out.empty() ? "error " + std::to_string(error) : out;
 }
 
-std::string OpenFailure(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return LastErrorText();
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return "it is a folder";
-  }
-  const Handle file =
-      Owned(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    return LastErrorText();
-  }
-  return "not a file on a disk";
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) {
     return name;

@@ -3,32 +3,11 @@
 #include <array>
 #include <cstdio>
 
+#include "host/ascii_case.h"
+#include "tools/catgen/random.h"
+
 namespace catgen {
 namespace {
-
-// splitmix64: small, fast and the same everywhere.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // In [low, high].
-  unsigned Between(unsigned low, unsigned high) {
-    return low + static_cast<unsigned>(Next() % (high - low + 1));
-  }
-  bool Chance(unsigned percent) { return Between(1, 100) <= percent; }
-  template <typename T, std::size_t N>
-  const T& Pick(const std::array<T, N>& from) {
-    return from[static_cast<std::size_t>(Next() % N)];
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 constexpr std::array<std::string_view, 98> kWords = {
     "the",     "a",         "and",      "for",     "with",     "of",       "to",       "in",
@@ -114,8 +93,8 @@ class Writer {
         out += ' ';
       }
       std::string word(random_.Pick(kWords));
-      if (capitalise && word[0] >= 'a' && word[0] <= 'z') {
-        word[0] = static_cast<char>(word[0] - 'a' + 'A');
+      if (capitalise) {
+        word[0] = ascii::Upper(word[0]);
       }
       out += word;
     }
@@ -171,9 +150,7 @@ class Writer {
     std::string keywords = "Keywords:";
     for (unsigned i = random_.Between(2, 6); i > 0; --i) {
       std::string word(random_.Pick(kWords));
-      for (char& c : word) {
-        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-      }
+      ascii::UpperInPlace(word.data());
       keywords += ' ' + word;
     }
     Line(keywords);

@@ -18,7 +18,7 @@
 #include "catalog/catalog_reader.h"
 #include "catalog/entry_parser.h"
 
-namespace assistant {
+namespace batch {
 
 enum class BatchStatus { NotFound, Found, Guessed };
 
@@ -68,4 +68,4 @@ std::vector<BatchResult> ScanCatalogForNames(BatchObserver& observer, catalog::C
                                              catalog::CatalogReader& parse,
                                              const std::vector<std::string>& names);
 
-}  // namespace assistant
+}  // namespace batch

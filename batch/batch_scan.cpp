@@ -1,15 +1,16 @@
-#include "assistant/batch_scan.h"
+#include "batch/batch_scan.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <span>
 
-#include "assistant/name_matcher.h"
-#include "assistant/scan.h"
-#include "catalog/mention_search.h"
+#include "batch/many_names_search.h"
+#include "batch/name_matcher.h"
+#include "catalog/invariant.h"
+#include "host/ascii_case.h"
 
-namespace assistant {
+namespace batch {
 namespace {
 
 using catalog::EntryResult;
@@ -75,12 +76,13 @@ class BatchScanner {
     std::vector<NameMatcher::Id> mentioned;
     while (open > 0 && !pass_.AtEnd()) {
       // Pieces that mention no name change no search: pass over them in the read buffer.
-      pass_.SkipUnmentioned(mentions_);
+      const std::span<const unsigned char> buffered = pass_.Buffered();
+      pass_.Consume(mentions_.NextMentionOrBoundary(buffered.data(), buffered.size()));
       if (pass_.AtEnd()) {
         break;
       }
       const std::uint64_t start = pass_.Tell();
-      const std::size_t length = pass_.ReadLine(line_.data(), catalog::kLineLimit);
+      const std::size_t length = pass_.ReadLine(line_.data(), catalog::kPieceReadLimit);
       passEnd_ = pass_.Tell();
       mentioned.clear();
       matcher_.FindIn(line_.data(), length, mentioned);
@@ -120,7 +122,7 @@ class BatchScanner {
     std::vector<std::string> texts;
     for (std::size_t name = 0; name < names.size(); ++name) {
       std::string upper = names[name];
-      UpperCaseAscii(upper.data());
+      ascii::UpperInPlace(upper.data());
       const auto [at, added] = byText.try_emplace(upper, texts.size());
       if (added) {
         texts.push_back(upper);
@@ -150,12 +152,12 @@ class BatchScanner {
       std::uint64_t at = parse_.Tell();
       bool mention = false;
       while (!mention) {
-        if (OnCommonGrid(at)) {
+        if (StartsCommonPiece(at)) {
           search.joinAt = at;
           return;
         }
         parse_.Seek(at);  // the reader was not at its end, so Seek restores its exact state
-        parse_.ReadLine(ownLine_.data(), catalog::kLineLimit);
+        parse_.ReadLine(ownLine_.data(), catalog::kPieceReadLimit);
         mention = matcher_.Occurs(id, ownLine_.data());
         if (mention) {
           start = at;
@@ -203,9 +205,10 @@ class BatchScanner {
     return true;
   }
 
-  // True when a piece of the common pass starts at `at` (which lies past the piece just read):
+  // True when a piece of the common pass starts at `at` (past the start of the piece just read):
   // the end of that piece, or any offset right after a line feed.
-  bool OnCommonGrid(std::uint64_t at) {
+  bool StartsCommonPiece(std::uint64_t at) {
+    CATASSIST_ASSERT(at > 0);
     if (at == passEnd_) {
       return true;
     }
@@ -219,10 +222,10 @@ class BatchScanner {
   std::vector<Search> searches_;
   std::vector<std::size_t> searchOf_;  // search of each name
   NameMatcher matcher_;                // search ids are the matcher's ids
-  catalog::MentionSearch mentions_;    // the same names, for passing over unmentioning pieces
+  ManyNamesSearch mentions_;           // the same names, for passing over unmentioning pieces
   std::uint64_t passEnd_ = 0;          // offset just after the common pass's current piece
-  std::array<char, catalog::kLineCapacity> line_{};     // the common pass's piece
-  std::array<char, catalog::kLineCapacity> ownLine_{};  // a piece one search reads on its own
+  std::array<char, catalog::kPieceBufferSize> line_{};     // the common pass's piece
+  std::array<char, catalog::kPieceBufferSize> ownLine_{};  // a piece one search reads on its own
   std::array<char, catalog::kAbstractCapacity> abstract_{};
   std::array<char, catalog::kKeywordsCapacity> keywords_{};
   std::array<char, catalog::kTitleCapacity> title_{};
@@ -237,4 +240,4 @@ std::vector<BatchResult> ScanCatalogForNames(BatchObserver& observer, catalog::C
   return scanner.Run(names.size());
 }
 
-}  // namespace assistant
+}  // namespace batch

@@ -1,13 +1,13 @@
-#include "assistant/name_matcher.h"
+#include "batch/name_matcher.h"
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <utility>
 
-#include "assistant/scan.h"
+#include "host/ascii_case.h"
 
-namespace assistant {
+namespace batch {
 
 NameMatcher::NameMatcher(std::vector<std::string> names, std::size_t tableLimit)
     : names_(std::move(names)) {
@@ -24,8 +24,8 @@ void NameMatcher::Build(std::size_t tableLimit) {
     }
   }
   // Pieces are upper-cased before the test: a lower-case letter is its upper-case letter.
-  for (int c = 'a'; c <= 'z'; ++c) {
-    classOf_[c] = classOf_[c - 'a' + 'A'];
+  for (int c = 0; c < 256; ++c) {
+    classOf_[c] = classOf_[ascii::Upper(static_cast<unsigned char>(c))];
   }
 
   // The trie of the names, with kNone for a missing edge.
@@ -135,8 +135,8 @@ void NameMatcher::FindIn(const char* piece, std::size_t length, std::vector<Id>&
 
 bool NameMatcher::Occurs(Id id, const char* piece) const {
   std::string upper(piece);
-  UpperCaseAscii(upper.data());
+  ascii::UpperInPlace(upper.data());
   return std::strstr(upper.c_str(), names_[id].c_str()) != nullptr;
 }
 
-}  // namespace assistant
+}  // namespace batch

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace assistant {
+namespace batch {
 
 class NameMatcher {
  public:
@@ -56,4 +56,4 @@ class NameMatcher {
   std::uint32_t empty_ = kNone;  // id of the empty name, if given
 };
 
-}  // namespace assistant
+}  // namespace batch
