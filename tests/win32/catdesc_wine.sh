@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # catdesc.exe under Wine, with Windows paths: a folder, two catalogues, each format, --write
 # merging into DESCRIPT.ION and FILES.BBS, and a folder below with --recursive.
-# Usage: catdesc_wine.sh WINE_RUN PREFIX CATDESC_EXE EXAMPLE-CATALOGUE
+# Usage: catdesc_wine.sh WINE_RUN PREFIX CATDESC_EXE EXAMPLE-CATALOGUE [WINE_RUN-OPTION...]
+# (--wine32 --log FILE for the 32-bit build: wine_run.sh's status 77, 32-bit Wine cannot run
+# here, is passed on as a skip.)
 set -uo pipefail
 wine_run=$1 prefix=$2 catdesc=$3 example=$4
-# A 32-bit program needs Wine's 32-bit half, which not every machine has.
-if file "$catdesc" | grep -q 'PE32 ' && [ ! -d /usr/lib/i386-linux-gnu/wine/i386-windows ] &&
-  [ ! -d /usr/lib/wine/i386-windows ]; then
-  echo "no 32-bit Wine here: skipped"
-  exit 77
-fi
+shift 4
+wine_options=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0 checks=0
@@ -66,7 +64,9 @@ run --write --format=descript --guess=skip --dir "$folder" "$lib" "$second"     
 run --write --recursive --format=filesbbs --guess=skip --dir "$folder" "$lib" "$second"  # 8
 run --json --recursive --guess=skip --dir "$folder" "$lib" "$second"             # 9
 run --dir "$(win "$work/none")" "$lib"                                           # 10
-bash "$wine_run" --prefix "$prefix" cmd /c "$(win "$batch")" < /dev/null
+bash "$wine_run" --prefix "$prefix" "${wine_options[@]}" cmd /c "$(win "$batch")" < /dev/null
+wine_status=$?
+[ "$wine_status" -eq 77 ] && exit 77
 
 load 1
 expect "json: exit 1 (NOSUCH.ZIP)" test "$status" = 1
