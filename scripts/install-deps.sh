@@ -38,12 +38,23 @@ for group in "${groups[@]}"; do
   esac
 done
 
-# 32-bit programs: where the kernel does not run them, qemu-i386 from qemu-user-static does,
-# once registered with binfmt_misc (run32_register_qemu, below).
+# 32-bit programs: where the kernel does not run them, 32-bit Wine is installed only when
+# CATASSIST_WINE32_QEMU=1 asks for qemu-i386 (from qemu-user-static, registered with binfmt_misc
+# by run32_register_qemu, below) to run it. Otherwise it is left out: installed but unusable, it
+# would only give 64-bit prefixes 32-bit parts that cannot start.
 # shellcheck source=scripts/run32.sh
 . "$(dirname "$0")/run32.sh"
 if [ "$wine32" -eq 1 ] && [ "$(run32_mode)" != native ]; then
-  packages+=(qemu-user-static)
+  if run32_qemu_wanted; then
+    packages+=(qemu-user-static)
+  else
+    echo "install-deps: this kernel does not run 32-bit programs; 32-bit Wine is not installed" \
+      "(CATASSIST_WINE32_QEMU=1 installs it and runs it under qemu-i386)" >&2
+    wine32=0
+    for i in "${!packages[@]}"; do
+      [ "${packages[$i]}" != wine32:i386 ] || unset "packages[$i]"
+    done
+  fi
 fi
 
 install_missing() {
@@ -66,6 +77,7 @@ install_missing() {
 }
 install_missing "${packages[@]}"
 
-if [ "$wine32" -eq 1 ] && [ "$(id -u)" -eq 0 ] && [ "$(run32_mode)" != native ]; then
+if [ "$wine32" -eq 1 ] && [ "$(id -u)" -eq 0 ] && [ "$(run32_mode)" != native ] &&
+  run32_qemu_wanted; then
   run32_register_qemu || echo "install-deps: could not register qemu-i386 with binfmt_misc" >&2
 fi

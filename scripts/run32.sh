@@ -41,8 +41,17 @@ run32_mode() {
   elif run32_qemu_handler >/dev/null; then
     echo "none: qemu-i386 is registered in binfmt_misc, but a 32-bit program did not run under it (exit status $rc)"
   else
-    echo "none: this kernel does not run 32-bit programs (exit status $rc), and no qemu-i386 handler is registered in binfmt_misc (the test command registers one when run as root)"
+    echo "none: this kernel does not run 32-bit programs (exit status $rc), and no qemu-i386 handler is registered in binfmt_misc (with CATASSIST_WINE32_QEMU=1 the test command, run as root, registers one)"
   fi
+}
+
+# Whether the 32-bit run may use qemu-i386 where the kernel cannot run 32-bit programs itself.
+# Off unless CATASSIST_WINE32_QEMU=1: on the machines of this kind we tried, Wine under qemu-i386
+# was not reliable enough to test with (its first start failed after 9 minutes with "could not
+# load kernel32.dll" and qemu's own "stack smashing detected", or ran past 30 minutes), and a
+# test command must not hang on it or pass by luck.
+run32_qemu_wanted() {
+  [ "${CATASSIST_WINE32_QEMU:-0}" = 1 ]
 }
 
 # Registers qemu-user-static's qemu-i386 with binfmt_misc (root). Debian's qemu-user-static

@@ -40,15 +40,21 @@ if [ "$wine32" -eq 1 ]; then
   mode=$(run32_mode)
   say() { echo "32-bit Wine: $*"; [ -z "$log" ] || echo "32-bit Wine: $*" >>"$log"; }
   [ -z "$log" ] || : >"$log"
+  case "$mode" in
+    native) say "runs natively (this kernel runs 32-bit programs)" ;;
+    qemu)
+      if ! run32_qemu_wanted; then
+        say "NOT RUN: this kernel does not run 32-bit programs itself, and Wine under qemu-i386" \
+          "proved unreliable on such machines, so it is used only with CATASSIST_WINE32_QEMU=1"
+        exit $skip
+      fi
+      say "runs under qemu-i386, registered in binfmt_misc (this kernel does not run 32-bit programs)" ;;
+    *) say "NOT RUN: ${mode#none: }"; exit $skip ;;
+  esac
   if [ ! -x "$wine" ]; then
     say "NOT RUN: no 32-bit Wine at $wine (the package wine32:i386; the test command installs it as root)"
     exit $skip
   fi
-  case "$mode" in
-    native) say "runs natively (this kernel runs 32-bit programs)" ;;
-    qemu) say "runs under qemu-i386, registered in binfmt_misc (this kernel does not run 32-bit programs)" ;;
-    *) say "NOT RUN: ${mode#none: }"; exit $skip ;;
-  esac
 else
   wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
   export WINEARCH=${WINEARCH:-win64}
