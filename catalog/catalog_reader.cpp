@@ -36,6 +36,8 @@ void CatalogReader::Close() {
   size_ = 0;
   ended_ = false;
   failed_ = false;
+  readFailed_ = false;
+  readError_ = 0;
 }
 
 bool CatalogReader::Fill() {
@@ -47,6 +49,10 @@ bool CatalogReader::Fill() {
     return false;
   }
   const std::int64_t got = host::ReadFileAt(file_.get(), offset_, block_.get(), kBlockSize);
+  if (got < 0 && !readFailed_) {
+    readFailed_ = true;
+    readError_ = host::LastSystemError();
+  }
   if (got <= 0) {
     return false;  // end of file, or a read error, which behaves the same
   }

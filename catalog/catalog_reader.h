@@ -76,6 +76,12 @@ class CatalogReader {
   bool Ended() const { return ended_; }
   bool Failed() const { return failed_; }
 
+  // True when a read of the file has failed since Open (it was taken for the end of the file, as
+  // the module takes it), with the system's error number for the first such read. Seek does not
+  // clear it: a caller that wants to tell a true end from a failing disk asks after the scan.
+  bool ReadFailed() const { return readFailed_; }
+  int ReadError() const { return readError_; }
+
   // The file's size when opened, for progress reports; 0 when unknown.
   std::uint64_t Size() const { return size_; }
 
@@ -102,9 +108,11 @@ class CatalogReader {
   // Offset of the next unread byte. May lie outside the block (after Seek or at the end); it is
   // never past the end of the file as last seen, except after Seek to such an offset.
   std::uint64_t offset_ = 0;
-  std::uint64_t size_ = 0;  // size when opened; informational only, never trusted for reading
-  bool ended_ = false;      // a read met the end of the file
-  bool failed_ = false;     // open failed, or a read had nothing to deliver
+  std::uint64_t size_ = 0;   // size when opened; informational only, never trusted for reading
+  bool ended_ = false;       // a read met the end of the file
+  bool failed_ = false;      // open failed, or a read had nothing to deliver
+  bool readFailed_ = false;  // a read of the file returned an error since Open
+  int readError_ = 0;        // the system's error number for the first one
 };
 
 }  // namespace catalog

@@ -72,6 +72,10 @@ inline std::int64_t FileSize(File* file) {
   return FileFunctionsTable().size(file);
 }
 
+// The system's error number for the calling thread's last failed read (errno; GetLastError on
+// Windows), for saying why. Read it right after the failure, before any other call.
+int LastSystemError();
+
 // ---------------------------------------------------------------------------------------------
 // Memory. Every block the module keeps comes from here, so that a system with no memory to give
 // shows up as nullptr, which the caller handles, and never as an exception.

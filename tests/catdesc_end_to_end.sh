@@ -91,7 +91,7 @@ run --json --guess=skip "$work/library.cat" STARCHRT.ZIP MORSEKEY.ZIP QUILTPAT.L
 expect "json: status 1" test $status -eq 1
 expect "json: one object a line" test "$(jq -c . "$work/out" | wc -l)" -eq 4
 expect "json: valid UTF-8" iconv -f UTF-8 -t UTF-8 "$work/out" -o /dev/null
-expect "json: keys" test "$(field 1 keys_unsorted)" = '["name","status","layout","offset","title","keywords","abstract","unknown_formats","passed_over"]'
+expect "json: keys" test "$(field 1 keys_unsorted)" = '["name","status","catalog","layout","offset","title","keywords","abstract","unknown_formats","passed_over"]'
 expect "json: name" test "$(field 1 .name)" = '"STARCHRT.ZIP"'
 expect "json: status" test "$(field 1 .status)" = '"found"'
 expect "json: layout" test "$(field 1 .layout)" = '"spaced"'

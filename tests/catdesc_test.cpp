@@ -1,12 +1,22 @@
-// catdesc's own parts: the code pages, its command line and its records.
+// catdesc's own parts: the code pages, its command line, its records and formats, several
+// catalogues and a catalogue that fails part-way, and the merging of description files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/faulty_reads.h"
+#include "tests/support/temp_file.h"
+#include "tools/catdesc/descfile.h"
+#include "tools/catdesc/describe.h"
 #include "tools/catdesc/encoding.h"
 #include "tools/catdesc/options.h"
 #include "tools/catdesc/report.h"
+#include "tools/catdesc/system.h"
 
 namespace {
 
@@ -94,6 +104,24 @@ TEST(Arguments, Outcomes) {
       {{"cat", "A", "--encoding=utf8"}, Parsed::Error},
       {{"cat", "A", "--jsonx"}, Parsed::Error},
       {{"cat", "A", "-x"}, Parsed::Error},
+      {{"--dir", "f", "cat"}, Parsed::Run},
+      {{"--dir", "f", "a.cat", "b.cat", "--recursive", "--json"}, Parsed::Run},
+      {{"--dir", "f", "--format=filesbbs", "--write", "--replace", "cat"}, Parsed::Run},
+      {{"--dir", "f", "--format=descript", "--write", "--recursive", "cat"}, Parsed::Run},
+      {{"--catalog", "a", "--catalog", "b", "NAME"}, Parsed::Run},
+      {{"--format=csv", "cat", "A"}, Parsed::Run},
+      {{"--dir", "f"}, Parsed::Error},      // no catalogue
+      {{"--catalog", "a"}, Parsed::Error},  // no names
+      {{"--format=xml", "cat", "A"}, Parsed::Error},
+      {{"--write", "--format=descript", "cat", "A"}, Parsed::Error},  // --write without --dir
+      {{"--dir", "f", "--write", "cat"}, Parsed::Error},              // ... in text
+      {{"--dir", "f", "--format=csv", "--write", "cat"}, Parsed::Error},
+      {{"--dir", "f", "--replace", "--format=descript", "cat"}, Parsed::Error},
+      {{"--recursive", "cat", "A"}, Parsed::Error},
+      {{"--dir", "f", "--recursive", "--format=filesbbs", "cat"}, Parsed::Error},
+      {{"--dir", "f", "--names", "n", "cat"}, Parsed::Error},
+      {{"--dir", "f", "--dir", "g", "cat"}, Parsed::Error},
+      {{"--raw", "--format=descript", "cat", "A"}, Parsed::Error},
   };
   for (const ArgumentsCase& c : cases) {
     catdesc::Options options;
@@ -111,37 +139,43 @@ TEST(Arguments, Values) {
                                      "cat", "--names=-", "A", "--", "--B", "-"},
                                     options, error),
             catdesc::Parsed::Run);
-  EXPECT_EQ(options.catalogue, "cat");
+  EXPECT_EQ(options.catalogues, std::vector<std::string>{"cat"});
   EXPECT_EQ(options.names, (std::vector<std::string>{"A", "--B", "-"}));
   EXPECT_EQ(options.nameFiles, std::vector<std::string>{"-"});
   EXPECT_EQ(options.guess, catdesc::GuessMode::Accept);
-  EXPECT_TRUE(options.style.json);
+  EXPECT_EQ(options.style.format, catdesc::Format::Json);
   EXPECT_TRUE(options.style.raw);
   EXPECT_EQ(options.style.encoding, Encoding::Latin1);
+  EXPECT_TRUE(options.style.encodingGiven);
 
   catdesc::Options defaults;
   ASSERT_EQ(catdesc::ParseArguments({"cat", "A"}, defaults, error), catdesc::Parsed::Run);
   EXPECT_EQ(defaults.guess, std::nullopt);
-  EXPECT_FALSE(defaults.style.json);
+  EXPECT_EQ(defaults.style.format, catdesc::Format::Text);
+  EXPECT_FALSE(defaults.style.encodingGiven);
   EXPECT_FALSE(defaults.style.raw);
   EXPECT_EQ(defaults.style.encoding, Encoding::Cp437);
 }
+
+const std::vector<std::string> kOneCatalogue = {"lib.cat"};
+const std::vector<std::string> kTwoCatalogues = {"lib.cat", "more.cat"};
 
 TEST(Record, JsonIsWellFormedUtf8WhateverTheCatalogueHolds) {
   std::string everything;
   for (int byte = 1; byte < 256; ++byte) {
     everything.push_back(static_cast<char>(byte));
   }
-  batch::BatchResult result;
+  catdesc::Described described;
+  batch::BatchResult& result = described.result;
   result.status = batch::BatchStatus::Found;
   result.layout = catalog::Layout::Headed;
   result.title = result.keywords = result.abstract = everything;
-  result.passedOver = {{7, everything}};
+  described.notes = {{0, {}, {{7, everything}}}};
   for (const bool raw : {false, true}) {
     catdesc::OutputStyle style;
-    style.json = true;
+    style.format = catdesc::Format::Json;
     style.raw = raw;
-    const std::string json = catdesc::FormatRecord("n\xE9", result, style);
+    const std::string json = catdesc::FormatRecord("n\xE9", described, kOneCatalogue, style);
     EXPECT_TRUE(catdesc::IsUtf8(json));
     ASSERT_FALSE(json.empty());
     EXPECT_EQ(json.back(), '\n');
@@ -153,26 +187,380 @@ TEST(Record, JsonIsWellFormedUtf8WhateverTheCatalogueHolds) {
   }
 }
 
-TEST(Record, TextTidiesLikeTheHostUnlessRaw) {
-  batch::BatchResult result;
+catdesc::Described SpacedResult() {
+  catdesc::Described described;
+  batch::BatchResult& result = described.result;
   result.status = batch::BatchStatus::Found;
   result.layout = catalog::Layout::Spaced;
   result.entryStart = 12;
   result.title = " T\r";
   result.keywords = " K\r";
   result.abstract = "one\rtwo\r\x1B[2J";
-  result.unknownFormats = {3};
-  result.passedOver = {{5, "guess\r"}};
+  described.notes = {{0, {3}, {{5, "guess\r"}}}};
+  return described;
+}
+
+TEST(Record, TextTidiesLikeTheHostUnlessRaw) {
+  catdesc::Described described = SpacedResult();
   catdesc::OutputStyle style;
-  EXPECT_EQ(catdesc::FormatRecord("N", result, style),
-            "name: N\nstatus: found\nlayout: spaced\noffset: 12\ntitle:  T\nkeywords:  K\n"
-            "abstract: one two \xEF\xBF\xBD[2J\nunknown format: 3\npassed over: 5 guess\n\n");
+  EXPECT_EQ(catdesc::FormatRecord("N", described, kOneCatalogue, style),
+            "name: N\nstatus: found\ncatalog: lib.cat\nlayout: spaced\noffset: 12\ntitle:  T\n"
+            "keywords:  K\nabstract: one two \xEF\xBF\xBD[2J\nunknown format: 3\n"
+            "passed over: 5 guess\n\n");
   style.raw = true;
-  EXPECT_EQ(catdesc::FormatRecord("N", result, style),
-            "name: N\nstatus: found\nlayout: spaced\noffset: 12\ntitle:  T\r\nkeywords:  K\r\n"
-            "abstract: one\rtwo\r\x1B[2J\nunknown format: 3\npassed over: 5 guess\r\n\n");
-  result = {};
-  EXPECT_EQ(catdesc::FormatRecord("N", result, style), "name: N\nstatus: not-found\n\n");
+  EXPECT_EQ(catdesc::FormatRecord("N", described, kOneCatalogue, style),
+            "name: N\nstatus: found\ncatalog: lib.cat\nlayout: spaced\noffset: 12\n"
+            "title:  T\r\nkeywords:  K\r\nabstract: one\rtwo\r\x1B[2J\nunknown format: 3\n"
+            "passed over: 5 guess\r\n\n");
+  described = {};
+  EXPECT_EQ(catdesc::FormatRecord("N", described, kOneCatalogue, style),
+            "name: N\nstatus: not-found\n\n");
+}
+
+TEST(Record, SaysWhichCatalogueAndWhereEachNoteCameFrom) {
+  catdesc::Described described = SpacedResult();
+  described.catalogue = 1;
+  described.notes = {{0, {3}, {}}, {1, {}, {{5, "guess\r"}}}};
+  catdesc::OutputStyle style;
+  EXPECT_EQ(catdesc::FormatRecord("N", described, kTwoCatalogues, style),
+            "name: N\nstatus: found\ncatalog: more.cat\nlayout: spaced\noffset: 12\n"
+            "title:  T\nkeywords:  K\nabstract: one two \xEF\xBF\xBD[2J\n"
+            "searched: lib.cat\nunknown format: 3\nsearched: more.cat\npassed over: 5 guess\n\n");
+  style.format = catdesc::Format::Json;
+  const std::string json = catdesc::FormatRecord("N", described, kTwoCatalogues, style);
+  EXPECT_NE(json.find(R"("status":"found","catalog":"more.cat","layout")"), std::string::npos);
+  EXPECT_NE(json.find(R"("unknown_formats":[{"catalog":"lib.cat","offset":3}])"),
+            std::string::npos);
+  EXPECT_NE(json.find(R"("passed_over":[{"catalog":"more.cat","offset":5,"title":"guess"}])"),
+            std::string::npos);
+
+  catdesc::Described unread;
+  unread.readError = true;
+  unread.catalogue = 0;
+  EXPECT_EQ(catdesc::FormatRecord("N", unread, kTwoCatalogues, {}),
+            "name: N\nstatus: read-error\ncatalog: lib.cat\n\n");
+  EXPECT_NE(catdesc::FormatRecord("N", unread, kTwoCatalogues, style)
+                .find(R"("status":"read-error","catalog":"lib.cat","layout":null)"),
+            std::string::npos);
+}
+
+TEST(Record, CsvQuotesOnlyWhereNeeded) {
+  catdesc::Described described;
+  described.result.status = batch::BatchStatus::Guessed;
+  described.result.layout = catalog::Layout::Guess;
+  described.result.entryStart = 40;
+  described.result.title = "Say \"hi\", twice\r";
+  described.result.abstract = "line one\r\nline two";
+  catdesc::OutputStyle style;
+  style.format = catdesc::Format::Csv;
+  EXPECT_EQ(catdesc::CsvHeader(), "name,status,catalog,layout,offset,title,keywords,abstract\r\n");
+  EXPECT_EQ(catdesc::FormatRecord("a b.zip", described, kOneCatalogue, style),
+            "a b.zip,guessed,lib.cat,guess,40,\"Say \"\"hi\"\", twice\",,line one line two\r\n");
+  style.raw = true;  // stored line ends stay, inside quotes
+  EXPECT_EQ(catdesc::FormatRecord("x", described, kOneCatalogue, style),
+            "x,guessed,lib.cat,guess,40,\"Say \"\"hi\"\", twice\r\",,\"line one\r\nline two\"\r\n");
+  EXPECT_EQ(catdesc::FormatRecord("n,1", {}, kOneCatalogue, style), "\"n,1\",not-found,,,,,,\r\n");
+}
+
+batch::BatchResult Titled(std::string title, std::string abstract) {
+  batch::BatchResult result;
+  result.status = batch::BatchStatus::Found;
+  result.title = std::move(title);
+  result.abstract = std::move(abstract);
+  return result;
+}
+
+TEST(DescriptionFiles, DescriptLines) {
+  const catdesc::OutputStyle style;
+  const auto line = [&](const std::string& name, const batch::BatchResult& result) {
+    return catdesc::DescriptionLines(catdesc::Format::Descript, name, result, style, "\r\n");
+  };
+  // The title tidied and trimmed, in the catalogue's bytes; control characters made blanks.
+  EXPECT_EQ(line("STAR.ZIP", Titled("   Star \x82 chart\r", "x")), "STAR.ZIP Star \x82 chart\r\n");
+  EXPECT_EQ(line("two words.zip", Titled("T\x1A\x1B", "")), "\"two words.zip\" T\r\n");
+  EXPECT_EQ(line("A.ZIP", Titled("", "The abstract\r\nof it\r")), "A.ZIP The abstract of it\r\n");
+  EXPECT_EQ(line("B.ZIP", Titled(" \r", "")), "B.ZIP\r\n");
+  catdesc::OutputStyle utf8;
+  utf8.encodingGiven = true;
+  EXPECT_EQ(
+      catdesc::DescriptionLines(catdesc::Format::Descript, "A", Titled("Caf\x82", ""), utf8, "\n"),
+      "A Caf\xC3\xA9\n");
+  EXPECT_FALSE(catdesc::FitsDescriptionFile("say\"what"));
+  EXPECT_FALSE(catdesc::FitsDescriptionFile("line\nfeed"));
+  EXPECT_FALSE(catdesc::FitsDescriptionFile(""));
+  EXPECT_TRUE(catdesc::FitsDescriptionFile("long name with blanks.zip"));
+}
+
+// The lines of a FILES.BBS description, line ends taken off.
+std::vector<std::string> BbsLines(const std::string& name, const batch::BatchResult& result,
+                                  const catdesc::OutputStyle& style = {}) {
+  std::vector<std::string> lines;
+  std::istringstream in(
+      catdesc::DescriptionLines(catdesc::Format::FilesBbs, name, result, style, "\n"));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(DescriptionFiles, FilesBbsFoldsTheAbstractUnderTheTitle) {
+  const std::string abstract =
+      "Works out high and low water for forty ports from harmonic constants. Prints a month per "
+      "page. Shareware, registration brings the Irish ports.";
+  EXPECT_EQ(BbsLines("TIDEWAY.ARJ", Titled("  Tideway - tide tables\r", abstract)),
+            (std::vector<std::string>{
+                "TIDEWAY.ARJ  Tideway - tide tables",
+                "             Works out high and low water for forty ports from harmonic",
+                "             constants. Prints a month per page. Shareware, registration brings",
+                "             the Irish ports.",
+            }));
+  // A name longer than the column, a long title, a word wider than a line, UTF-8 counted in
+  // characters: no line is wider than 79 columns, and no word is lost.
+  const std::string word(100, 'x');
+  struct Case {
+    std::string name;
+    batch::BatchResult result;
+    bool utf8;
+  };
+  const std::vector<Case> cases = {
+      {"A_RATHER_LONG_NAME.TAR.GZ", Titled(abstract, abstract), false},
+      {std::string(78, 'N'), Titled("title", "abstract"), false},
+      {"W.ZIP", Titled(word, word + " " + word), false},
+      {"U.ZIP", Titled(std::string(70, '\x82') + " end", ""), true},
+  };
+  for (const Case& c : cases) {
+    catdesc::OutputStyle style;
+    style.encodingGiven = c.utf8;
+    const std::vector<std::string> lines = BbsLines(c.name, c.result, style);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].substr(0, c.name.size()), c.name);
+    std::string words;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::size_t columns = 0;
+      for (const char ch : lines[i]) {
+        columns += c.utf8 && (static_cast<unsigned char>(ch) & 0xC0U) == 0x80U ? 0 : 1;
+      }
+      EXPECT_LE(columns, catdesc::kFilesBbsWidth) << lines[i];
+      if (i > 0) {
+        EXPECT_EQ(lines[i].substr(0, catdesc::kFilesBbsIndent),
+                  std::string(catdesc::kFilesBbsIndent, ' '));
+      }
+      const std::string text = i == 0 ? lines[i].substr(c.name.size()) : lines[i];
+      for (const char ch : text) {
+        words += ch == ' ' ? "" : std::string(1, ch);
+      }
+    }
+    std::string expected = catdesc::DescriptionText(c.result.title, style) +
+                           catdesc::DescriptionText(c.result.abstract, style);
+    std::erase(expected, ' ');
+    EXPECT_EQ(words, expected) << c.name;
+  }
+  EXPECT_EQ(BbsLines("EMPTY.ZIP", Titled("", "")), std::vector<std::string>{"EMPTY.ZIP"});
+}
+
+// --- merging into a description file ------------------------------------------------------------
+
+std::string Merged(catdesc::Format format, const std::string& old,
+                   const std::vector<std::pair<std::string, std::string>>& titles, bool replace,
+                   catdesc::MergeCounts& counts) {
+  catdesc::DescriptionFile file;
+  std::string error;
+  EXPECT_TRUE(catdesc::ParseDescriptionFile(format, old, file, error)) << error;
+  std::vector<catdesc::NewDescription> descriptions;
+  for (const auto& [name, title] : titles) {
+    descriptions.push_back(
+        {name, catdesc::DescriptionLines(format, name, Titled(title, "more"), {}, file.lineEnd)});
+  }
+  return catdesc::MergeDescriptions(file, descriptions, replace, counts);
+}
+
+TEST(DescriptionFiles, MergeKeepsWhatIsThere) {
+  using catdesc::Format;
+  struct Case {
+    const char* what;
+    Format format;
+    std::string old;
+    bool replace;
+    std::string merged;
+  };
+  const std::vector<std::pair<std::string, std::string>> titles = {{"a.zip", "New A"},
+                                                                   {"B C.ZIP", "New BC"}};
+  const std::vector<Case> cases = {
+      {"new file: CR-LF", Format::Descript, "", false, "a.zip New A\r\n\"B C.ZIP\" New BC\r\n"},
+      {"hand-written kept, case ignored; gone file and comment kept; LF kept", Format::Descript,
+       "; mine\nA.ZIP my own words\ngone.zip old\n", false,
+       "; mine\nA.ZIP my own words\ngone.zip old\n\"B C.ZIP\" New BC\n"},
+      {"--replace: replaced in place", Format::Descript,
+       "gone.zip old\r\n\"b c.zip\" mine\r\nA.ZIP my own words\r\n", true,
+       "gone.zip old\r\n\"B C.ZIP\" New BC\r\na.zip New A\r\n"},
+      {"no line end at the end, DOS end-of-file mark", Format::Descript, "x.zip x\r\n\x1A", false,
+       "x.zip x\r\na.zip New A\r\n\"B C.ZIP\" New BC\r\n\x1A"},
+      {"last line without a line end", Format::Descript, "x.zip x", false,
+       "x.zip x\r\na.zip New A\r\n\"B C.ZIP\" New BC\r\n"},
+      {"FILES.BBS: continuation lines go with their file", Format::FilesBbs,
+       "-- Area 1 --\r\nA.ZIP        mine\r\n             more of mine\r\n\r\n   free text\r\n",
+       true,
+       "-- Area 1 --\r\na.zip        New A\r\n             more\r\n\r\n   free text\r\n"
+       "\"B C.ZIP\"    New BC\r\n             more\r\n"},
+  };
+  for (const Case& c : cases) {
+    catdesc::MergeCounts counts;
+    const std::string once = Merged(c.format, c.old, titles, c.replace, counts);
+    EXPECT_EQ(once, c.merged) << c.what;
+    EXPECT_EQ(Merged(c.format, once, titles, c.replace, counts), once)
+        << c.what << ": a second run changes nothing";
+    EXPECT_EQ(counts.added + counts.replaced, 0U) << c.what;
+  }
+}
+
+TEST(DescriptionFiles, RefusesWhatItCannotTakeApart) {
+  for (const std::string& bad : {std::string("a.zip x\r\n\"open quote.zip x\r\n"),
+                                 std::string("a.zip x\r\nb\0c x\r\n", 13)}) {
+    for (const catdesc::Format format : {catdesc::Format::Descript, catdesc::Format::FilesBbs}) {
+      catdesc::DescriptionFile file;
+      std::string error;
+      EXPECT_FALSE(catdesc::ParseDescriptionFile(format, bad, file, error));
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  EXPECT_TRUE(catdesc::IsDescriptionFileName("descript.ion"));
+  EXPECT_TRUE(catdesc::IsDescriptionFileName("Files.Bbs"));
+  EXPECT_TRUE(catdesc::IsDescriptionFileName("DESCRIPT.ION.catdesc-new"));
+  EXPECT_FALSE(catdesc::IsDescriptionFileName("DESCRIPT.ZIP"));
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DescriptionFiles, OldFileWholeUntilTheNewOneIsComplete) {
+  const testing_support::TempDir dir;
+  const std::string path = dir.Write("DESCRIPT.ION", "a.zip old\r\n");
+  const std::string temporary = path + std::string(catdesc::kNewFileSuffix);
+  std::string error;
+  // Stopped between writing and renaming, as a run killed there would be: the old file is
+  // untouched and the new one lies complete beside it.
+  bool stopped = false;
+  EXPECT_FALSE(catdesc::sys::ReplaceFile(path, temporary, "a.zip new\r\n", error, [&] {
+    stopped = true;
+    EXPECT_EQ(Contents(path), "a.zip old\r\n");
+    EXPECT_EQ(Contents(temporary), "a.zip new\r\n");
+    return false;
+  }));
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(Contents(path), "a.zip old\r\n");
+  // The next run writes over the leftover and replaces the old file.
+  ASSERT_TRUE(catdesc::sys::ReplaceFile(path, temporary, "a.zip newer\r\n", error)) << error;
+  EXPECT_EQ(Contents(path), "a.zip newer\r\n");
+  EXPECT_EQ(std::fopen(temporary.c_str(), "rb"), nullptr);
+}
+
+// --- several catalogues, and a catalogue that fails part-way ------------------------------------
+
+class Recorder final : public catdesc::DescribeObserver {
+ public:
+  bool ContinueSearching(std::size_t /*name*/, std::size_t /*catalogue*/, const char* /*title*/,
+                         std::uint64_t /*start*/) override {
+    return false;
+  }
+  void Progress(std::size_t catalogue, std::size_t catalogues, std::uint64_t done,
+                std::uint64_t total) override {
+    progress.push_back({catalogue, catalogues, done, total});
+  }
+  struct Step {
+    std::size_t catalogue, catalogues;
+    std::uint64_t done, total;
+  };
+  std::vector<Step> progress;
+};
+
+std::vector<std::unique_ptr<catdesc::OpenCatalogue>> Open(const std::vector<std::string>& paths) {
+  std::vector<std::unique_ptr<catdesc::OpenCatalogue>> catalogues;
+  for (const std::string& path : paths) {
+    auto catalogue = std::make_unique<catdesc::OpenCatalogue>();
+    catalogue->path = path;
+    EXPECT_TRUE(catalogue->pass.Open(path.c_str()) && catalogue->parse.Open(path.c_str()));
+    catalogues.push_back(std::move(catalogue));
+  }
+  return catalogues;
+}
+
+std::string Entry(const std::string& name, const std::string& title) {
+  return testing_support::Lines({name, "Bytes: 1 Count: 1", "Title: " + title, "Keywords: K", "[1]",
+                                 "An abstract.", "--------------------"});
+}
+
+class Catalogues : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_support::Faults() = {}; }
+  void TearDown() override { testing_support::Faults() = {}; }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(Catalogues, AnEarlierCatalogueWinsAndSaysSo) {
+  const std::string first = dir_.Write(
+      "first.cat", Entry("A.ZIP", "A from first") + "B.ZIP is mentioned in passing here\r\n");
+  const std::string second =
+      dir_.Write("second.cat", Entry("A.ZIP", "A from second") + Entry("B.ZIP", "B from second"));
+  const auto catalogues = Open({first, second});
+  Recorder recorder;
+  std::vector<catdesc::ReadFailure> failures;
+  const std::vector<catdesc::Described> described =
+      catdesc::DescribeNames(recorder, catalogues, {"a.zip", "B.ZIP", "C.ZIP"}, failures);
+  EXPECT_TRUE(failures.empty());
+  ASSERT_EQ(described.size(), 3U);
+  EXPECT_EQ(described[0].catalogue, 0U);
+  EXPECT_EQ(described[0].result.title, " A from first\r");
+  // B.ZIP: a guess in the first catalogue (taken: the observer answers No) wins over the entry
+  // of the second, as the module would have stopped there too.
+  EXPECT_EQ(described[1].result.status, batch::BatchStatus::Guessed);
+  EXPECT_EQ(described[1].catalogue, 0U);
+  EXPECT_EQ(described[2].result.status, batch::BatchStatus::NotFound);
+  EXPECT_FALSE(described[2].readError);
+  ASSERT_FALSE(recorder.progress.empty());
+  const std::uint64_t total = catalogues[0]->pass.Size() + catalogues[1]->pass.Size();
+  EXPECT_EQ(recorder.progress.back().catalogue, 1U);
+  EXPECT_EQ(recorder.progress.back().catalogues, 2U);
+  EXPECT_EQ(recorder.progress.back().done, total);
+  EXPECT_EQ(recorder.progress.back().total, total);
+}
+
+TEST_F(Catalogues, AReadErrorIsNoAnswer) {
+  const std::string filler(3 * catalog::CatalogReader::kBlockSize / 2, 'x');
+  const std::string failing = dir_.Write(
+      "failing.cat", Entry("EARLY.ZIP", "Early") + filler + "\r\n" + Entry("LATE.ZIP", "Late"));
+  const std::string other =
+      dir_.Write("other.cat", Entry("LATE.ZIP", "Other late") + Entry("ELSE.ZIP", "Else"));
+  // Reads fail from a block past the start on, as a failing disk's would.
+  testing_support::Faults().failFrom = catalog::CatalogReader::kBlockSize;
+  const auto catalogues = Open({failing, other});
+  Recorder recorder;
+  std::vector<catdesc::ReadFailure> failures;
+  const std::vector<catdesc::Described> described =
+      catdesc::DescribeNames(recorder, catalogues, {"EARLY.ZIP", "LATE.ZIP", "ELSE.ZIP"}, failures);
+  ASSERT_GT(testing_support::Faults().failedReads, 0) << "the read double is not linked in";
+  ASSERT_EQ(failures.size(), 1U);
+  EXPECT_EQ(failures[0].catalogue, 0U);
+  EXPECT_EQ(catdesc::sys::ErrorText(failures[0].error), catdesc::sys::ErrorText(EIO));
+  EXPECT_EQ(catdesc::StatusName(described[0]), std::string("found"));
+  // The names the failing catalogue could not settle are not "not found", and not looked for
+  // further: the first catalogue may hold them.
+  for (const std::size_t name : {1U, 2U}) {
+    EXPECT_EQ(catdesc::StatusName(described[name]), std::string("read-error")) << name;
+    EXPECT_EQ(described[name].catalogue, 0U);
+    EXPECT_TRUE(described[name].result.title.empty());
+  }
+  // The module itself still takes the failure for the end of the file.
+  catalog::CatalogReader reader;
+  ASSERT_TRUE(reader.Open(failing.c_str()));
+  reader.Seek(catalog::CatalogReader::kBlockSize);
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_TRUE(reader.ReadFailed());
+  EXPECT_EQ(reader.ReadError(), EIO);
+  reader.Seek(0);
+  EXPECT_TRUE(reader.ReadFailed()) << "a failure stays known after a Seek";
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ bool Avx2Usable() {
 #endif
 }
 
+int LastSystemError() {
+  return errno;
+}
+
 int CompareTextIgnoreCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
     const unsigned char x = ascii::Upper(static_cast<unsigned char>(*a));

@@ -175,6 +175,10 @@ bool Avx2Usable() {
 #endif
 }
 
+int LastSystemError() {
+  return static_cast<int>(::GetLastError());
+}
+
 int CompareTextIgnoreCase(const char* a, const char* b) {
   return ::lstrcmpiA(a, b);
 }

@@ -1,5 +1,6 @@
 #include "tests/support/faulty_reads.h"
 
+#include <cerrno>
 #include <cstddef>
 
 #include "host/platform.h"
@@ -19,6 +20,7 @@ std::int64_t FaultyReadAt(host::File* file, std::uint64_t offset, void* buffer, 
   ReadFaults& faults = Faults();
   if (offset >= faults.failFrom) {
     ++faults.failedReads;
+    errno = EIO;  // what a failing disk reports
     return -1;
   }
   const std::uint64_t before = faults.failFrom - offset;

@@ -1,11 +1,10 @@
-// catdesc: describes many files from one library catalogue, in one pass, with no dialog.
-#include <unistd.h>
-
+// catdesc: describes many files from library catalogues, one pass over each, with no dialog.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,11 +13,15 @@
 #include "batch/batch_scan.h"
 #include "catalog/catalog_reader.h"
 #include "host/platform.h"
+#include "tools/catdesc/descfile.h"
+#include "tools/catdesc/describe.h"
 #include "tools/catdesc/options.h"
 #include "tools/catdesc/report.h"
+#include "tools/catdesc/system.h"
 
 namespace {
 
+using catdesc::Format;
 using catdesc::GuessMode;
 
 constexpr int kExitAllDescribed = 0;
@@ -26,10 +29,23 @@ constexpr int kExitSomeNotDescribed = 1;
 constexpr int kExitTrouble = 2;
 
 constexpr int kBarWidth = 30;
+constexpr int kShortBarWidth = 20;  // with several catalogues, to leave room for "i of n"
 constexpr double kMebibyte = 1024.0 * 1024.0;
 
 void Complain(const std::string& message) {
   std::fprintf(stderr, "catdesc: %s\n", message.c_str());
+}
+
+// The system's words for why a file could not be opened or read.
+std::string SystemReason(const host::FileError& error) {
+  char reason[host::kErrorTextCapacity];
+  host::DescribeFileError(error, reason);
+  return reason;
+}
+
+// "1 name" or "2 names".
+std::string Count(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 struct FileCloser {
@@ -81,7 +97,7 @@ bool ReadNames(const std::string& path, std::vector<std::string>& names, std::st
 }
 
 // The question, the progress bar, and who answers.
-class TerminalObserver final : public batch::BatchObserver {
+class TerminalObserver final : public catdesc::DescribeObserver {
  public:
   TerminalObserver(GuessMode mode, bool progressBar, const std::vector<std::string>& names)
       : mode_(mode), progressBar_(progressBar), names_(names) {}
@@ -91,7 +107,8 @@ class TerminalObserver final : public batch::BatchObserver {
   TerminalObserver& operator=(TerminalObserver&&) = delete;
   ~TerminalObserver() { ClearBar(); }
 
-  bool ContinueSearching(std::size_t name, const char* guessedTitle, std::uint64_t start) override {
+  bool ContinueSearching(std::size_t name, std::size_t /*catalogue*/, const char* guessedTitle,
+                         std::uint64_t start) override {
     switch (mode_) {
       case GuessMode::Accept:
         return false;
@@ -109,26 +126,37 @@ class TerminalObserver final : public batch::BatchObserver {
                              host::kMbYesNo | host::kMbIconQuestion) == host::kIdYes;
   }
 
-  void Progress(std::uint64_t done, std::uint64_t total) override {
+  void Progress(std::size_t catalogue, std::size_t catalogues, std::uint64_t done,
+                std::uint64_t total) override {
     if (!progressBar_) {
       return;
     }
     const int percent = total == 0 ? 100 : static_cast<int>(std::min(done, total) * 100 / total);
-    if (percent == drawnPercent_) {
+    if (percent == drawnPercent_ && catalogue == drawnCatalogue_) {
       return;
     }
     drawnPercent_ = percent;
-    const int filled = percent * kBarWidth / 100;
-    std::fprintf(stderr, "\rcatdesc: [%.*s%*s] %3d%% %.1f of %.1f MiB", filled,
-                 "##############################", kBarWidth - filled, "", percent,
-                 static_cast<double>(done) / kMebibyte, static_cast<double>(total) / kMebibyte);
+    drawnCatalogue_ = catalogue;
+    const double doneMiB = static_cast<double>(done) / kMebibyte;
+    const double totalMiB = static_cast<double>(total) / kMebibyte;
+    if (catalogues > 1) {
+      const int filled = percent * kShortBarWidth / 100;
+      std::fprintf(stderr, "\rcatdesc: [%.*s%*s] %3d%% catalogue %zu of %zu, %.1f of %.1f MiB",
+                   filled, "####################", kShortBarWidth - filled, "", percent,
+                   catalogue + 1, catalogues, doneMiB, totalMiB);
+    } else {
+      const int filled = percent * kBarWidth / 100;
+      std::fprintf(stderr, "\rcatdesc: [%.*s%*s] %3d%% %.1f of %.1f MiB", filled,
+                   "##############################", kBarWidth - filled, "", percent, doneMiB,
+                   totalMiB);
+    }
     std::fflush(stderr);
     barShown_ = true;
   }
 
   void ClearBar() {
     if (barShown_) {
-      std::fprintf(stderr, "\r%*s\r", 80, "");
+      std::fprintf(stderr, "\r%*s\r", 79, "");
       std::fflush(stderr);
       barShown_ = false;
       drawnPercent_ = -1;
@@ -140,8 +168,135 @@ class TerminalObserver final : public batch::BatchObserver {
   bool progressBar_;
   const std::vector<std::string>& names_;
   int drawnPercent_ = -1;
+  std::size_t drawnCatalogue_ = 0;
   bool barShown_ = false;
 };
+
+// The files of --dir: what each is reported as (its path below the folder) and searched for (its
+// name), and the folder it lies in (below the folder given, with a trailing separator; empty for
+// the folder itself).
+struct FolderFile {
+  std::string path;
+  std::string name;
+  std::string folder;
+};
+
+FolderFile SplitPath(const std::string& path) {
+  const std::size_t separator = path.rfind(catdesc::sys::kSeparator);
+  if (separator == std::string::npos) {
+    return {path, path, ""};
+  }
+  return {path, path.substr(separator + 1), path.substr(0, separator + 1)};
+}
+
+// Everything one run reports: which names it left out of a description file and why.
+struct LeftOut {
+  std::size_t notDescribed = 0;
+  std::size_t readError = 0;
+  std::size_t guessed = 0;  // written, with a title that is a guess: the formats cannot say so
+  std::vector<std::string> unfit;
+
+  void Count(const std::string& name, const catdesc::Described& described) {
+    if (described.readError) {
+      ++readError;
+    } else if (!catdesc::IsDescribed(described)) {
+      ++notDescribed;
+    } else if (!catdesc::FitsDescriptionFile(name)) {
+      unfit.push_back(name);
+    } else if (described.result.status == batch::BatchStatus::Guessed) {
+      ++guessed;
+    }
+  }
+
+  void Report() const {
+    if (notDescribed > 0) {
+      Complain(::Count(notDescribed, "name") + " not described, left out");
+    }
+    if (readError > 0) {
+      Complain(::Count(readError, "name") +
+               " not settled (a catalogue could not be read), left out");
+    }
+    for (const std::string& name : unfit) {
+      Complain("'" + name + "' cannot be named in a description file, left out");
+    }
+    if (guessed > 0) {
+      Complain(::Count(guessed, "title") + " guessed from a mention, not taken from an entry");
+    }
+  }
+};
+
+// Merges the descriptions into each folder's description file. False when one cannot be read,
+// parsed or written; nothing is written unless every one of them could be parsed.
+bool WriteDescriptionFiles(const catdesc::Options& options, const std::vector<FolderFile>& files,
+                           const std::vector<std::string>& allFiles,
+                           const std::vector<catdesc::Described>& described) {
+  const bool descript = options.style.format == Format::Descript;
+  const std::string fileName(descript ? catdesc::kDescriptIon : catdesc::kFilesBbs);
+  struct Target {
+    std::string path;
+    std::string old;
+    bool existed = false;
+    catdesc::DescriptionFile parsed;
+    std::vector<catdesc::NewDescription> descriptions;
+  };
+  std::map<std::string, Target> targets;  // by folder below the one given
+  for (const FolderFile& file : files) {
+    targets.try_emplace(file.folder);
+  }
+  // An existing description file keeps its name, whatever its case.
+  for (auto& [folder, target] : targets) {
+    std::string name = fileName;
+    for (const std::string& path : allFiles) {
+      const FolderFile file = SplitPath(path);
+      if (file.folder == folder &&
+          host::CompareTextIgnoreCase(file.name.c_str(), name.c_str()) == 0) {
+        name = file.name;
+      }
+    }
+    target.path = catdesc::sys::JoinPath(options.folder, folder + name);
+    std::string error;
+    bool missing = false;
+    if (catdesc::sys::ReadWholeFile(target.path, target.old, missing, error)) {
+      target.existed = true;
+    } else if (!missing) {
+      Complain("cannot read '" + target.path + "': " + error);
+      return false;
+    }
+    if (!catdesc::ParseDescriptionFile(options.style.format, target.old, target.parsed, error)) {
+      Complain("cannot merge into '" + target.path + "', left as it is: " + error);
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (catdesc::IsDescribed(described[i]) && catdesc::FitsDescriptionFile(files[i].name)) {
+      Target& target = targets[files[i].folder];
+      target.descriptions.push_back(
+          {files[i].name,
+           catdesc::DescriptionLines(options.style.format, files[i].name, described[i].result,
+                                     options.style, target.parsed.lineEnd)});
+    }
+  }
+  bool good = true;
+  for (auto& [folder, target] : targets) {
+    catdesc::MergeCounts counts;
+    const std::string merged =
+        catdesc::MergeDescriptions(target.parsed, target.descriptions, options.replace, counts);
+    if (merged == target.old && (target.existed || merged.empty())) {
+      continue;  // nothing to add: the file stays as it is, not even rewritten
+    }
+    std::string error;
+    if (!catdesc::sys::ReplaceFile(target.path, target.path + std::string(catdesc::kNewFileSuffix),
+                                   merged, error)) {
+      Complain("cannot write '" + target.path + "': " + error);
+      good = false;
+      continue;
+    }
+    Complain(target.path + ": " + Count(counts.added, "description") + " added, " +
+             std::to_string(counts.replaced) + " replaced, " + std::to_string(counts.kept) +
+             " kept");
+  }
+  return good;
+}
 
 int Run(const catdesc::Options& given) {
   catdesc::Options options = given;
@@ -154,11 +309,32 @@ int Run(const catdesc::Options& given) {
       return kExitTrouble;
     }
   }
-  if (options.names.empty()) {
+  // With --dir: the files' paths are the names reported, their names the names searched for.
+  std::vector<FolderFile> files;
+  std::vector<std::string> allFiles;
+  std::vector<std::string> searched = options.names;
+  if (!options.folder.empty()) {
+    std::string error;
+    if (!catdesc::sys::ListFolder(options.folder, options.recursive, allFiles, error)) {
+      Complain(error);
+      return kExitTrouble;
+    }
+    searched.clear();
+    options.names.clear();
+    for (const std::string& path : allFiles) {
+      FolderFile file = SplitPath(path);
+      if (!catdesc::IsDescriptionFileName(file.name)) {
+        options.names.push_back(file.path);
+        searched.push_back(file.name);
+        files.push_back(std::move(file));
+      }
+    }
+  } else if (options.names.empty()) {
     Complain("no names given");
     return kExitTrouble;
   }
-  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+  const bool terminal = catdesc::sys::IsTerminal(catdesc::sys::Stream::Input) &&
+                        catdesc::sys::IsTerminal(catdesc::sys::Stream::Error);
   GuessMode mode = terminal && !namesFromInput ? GuessMode::Ask : GuessMode::Skip;
   if (options.guess) {
     mode = *options.guess;
@@ -168,32 +344,69 @@ int Run(const catdesc::Options& given) {
     return kExitTrouble;
   }
 
-  catalog::CatalogReader pass;
-  catalog::CatalogReader parse;
-  host::FileError openError;
-  if (!pass.Open(options.catalogue.c_str(), &openError) ||
-      !parse.Open(options.catalogue.c_str(), &openError)) {
-    char reason[host::kErrorTextCapacity];
-    host::DescribeFileError(openError, reason);
-    Complain("cannot open catalogue '" + options.catalogue + "': " + reason);
-    return kExitTrouble;
+  std::vector<std::unique_ptr<catdesc::OpenCatalogue>> catalogues;
+  for (const std::string& path : options.catalogues) {
+    auto catalogue = std::make_unique<catdesc::OpenCatalogue>();
+    catalogue->path = path;
+    host::FileError openError;
+    if (!catalogue->pass.Open(path.c_str(), &openError) ||
+        !catalogue->parse.Open(path.c_str(), &openError)) {
+      Complain("cannot open catalogue '" + path + "': " + SystemReason(openError));
+      return kExitTrouble;
+    }
+    catalogues.push_back(std::move(catalogue));
   }
-  std::vector<batch::BatchResult> results;
+  std::vector<catdesc::Described> described;
+  std::vector<catdesc::ReadFailure> failures;
   {
-    TerminalObserver observer(mode, ::isatty(STDERR_FILENO) == 1, options.names);
-    results = batch::ScanCatalogForNames(observer, pass, parse, options.names);
+    TerminalObserver observer(mode, catdesc::sys::IsTerminal(catdesc::sys::Stream::Error),
+                              options.names);
+    described = catdesc::DescribeNames(observer, catalogues, searched, failures);
+  }
+  for (const catdesc::ReadFailure& failure : failures) {
+    Complain("cannot read catalogue '" + options.catalogues[failure.catalogue] +
+             "': " + SystemReason({static_cast<std::uint32_t>(failure.error)}));
   }
   bool all = true;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const std::string record = catdesc::FormatRecord(options.names[i], results[i], options.style);
-    std::fwrite(record.data(), 1, record.size(), stdout);
-    all = all && results[i].status != batch::BatchStatus::NotFound;
+  for (const catdesc::Described& one : described) {
+    all = all && catdesc::IsDescribed(one);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  int status = !failures.empty() ? kExitTrouble : all ? kExitAllDescribed : kExitSomeNotDescribed;
+
+  const catdesc::OutputStyle& style = options.style;
+  const bool dosFormat = style.format == Format::Descript || style.format == Format::FilesBbs;
+  if (dosFormat) {
+    LeftOut leftOut;
+    for (std::size_t i = 0; i < described.size(); ++i) {
+      leftOut.Count(files.empty() ? options.names[i] : files[i].name, described[i]);
+    }
+    leftOut.Report();
+  }
+  if (options.write) {
+    return WriteDescriptionFiles(options, files, allFiles, described) ? status : kExitTrouble;
+  }
+  std::string out = style.format == Format::Csv ? catdesc::CsvHeader() : "";
+  std::vector<std::string> shownCatalogues;
+  for (const std::string& path : options.catalogues) {
+    shownCatalogues.push_back(catdesc::sys::ShownText(path));
+  }
+  for (std::size_t i = 0; i < described.size(); ++i) {
+    if (!dosFormat) {
+      out += catdesc::FormatRecord(catdesc::sys::ShownText(options.names[i]), described[i],
+                                   shownCatalogues, style);
+    } else if (catdesc::IsDescribed(described[i]) &&
+               catdesc::FitsDescriptionFile(options.names[i])) {
+      out += catdesc::DescriptionLines(style.format, options.names[i], described[i].result, style,
+                                       "\r\n");
+    }
+  }
+  const bool utf8 = dosFormat ? style.encodingGiven : !(style.format == Format::Text && style.raw);
+  if (!catdesc::sys::WriteOutput(out, utf8) || std::fflush(stdout) != 0 ||
+      std::ferror(stdout) != 0) {
     Complain(std::string("cannot write the output: ") + std::strerror(errno));
     return kExitTrouble;
   }
-  return all ? kExitAllDescribed : kExitSomeNotDescribed;
+  return status;
 }
 
 }  // namespace

@@ -7,15 +7,31 @@ namespace catdesc {
 const char kHelpText[] =
     "usage: catdesc [options] CATALOG NAME...\n"
     "       catdesc [options] --names FILE CATALOG [NAME...]\n"
+    "       catdesc [options] --catalog CATALOG [--catalog CATALOG...] NAME...\n"
+    "       catdesc [options] --dir FOLDER CATALOG [CATALOG...]\n"
     "\n"
-    "Describes files from a library catalogue: for each NAME, the title, keywords and abstract\n"
+    "Describes files from library catalogues: for each NAME, the title, keywords and abstract\n"
     "of its entry, exactly as the catalogue assistant would find them, without any dialog.\n"
-    "All names are looked up in one pass over the catalogue.\n"
+    "Each catalogue is read in one pass for all names. With several catalogues they are\n"
+    "searched in the order given, and a name described by one is not looked for in the next.\n"
     "\n"
     "options:\n"
     "  --names FILE       read more names from FILE, one a line ('-': standard input);\n"
     "                     empty lines are skipped, a carriage return before the line feed is\n"
     "                     dropped\n"
+    "  --catalog FILE     search FILE too (after the catalogues given before it); with it,\n"
+    "                     every other argument is a name\n"
+    "  --dir FOLDER       the names are those of the files in FOLDER, in name order\n"
+    "                     (DESCRIPT.ION and FILES.BBS left out); every other argument is a\n"
+    "                     catalogue\n"
+    "  --recursive        with --dir: the files of the folders below it too\n"
+    "  --format=FORMAT    text (default), json, csv, descript (DESCRIPT.ION lines) or\n"
+    "                     filesbbs (FILES.BBS lines)\n"
+    "  --json             the same as --format=json\n"
+    "  --write            with --dir and --format=descript or filesbbs: merge into the\n"
+    "                     folder's DESCRIPT.ION or FILES.BBS instead of writing to standard\n"
+    "                     output; descriptions already there are kept\n"
+    "  --replace          with --write: replace the descriptions already there\n"
     "  --guess=MODE       what to do when a line mentions a name but holds no entry and a title\n"
     "                     is guessed from it:\n"
     "                       ask     show the assistant's question and read y or n\n"
@@ -23,28 +39,35 @@ const char kHelpText[] =
     "                       skip    search on (the guess is reported as passed over)\n"
     "                     default: ask when standard input and standard error are terminals\n"
     "                     (and names do not come from standard input), skip otherwise\n"
-    "  --json             one JSON object a line instead of text\n"
     "  --raw              stored bytes instead of tidied texts: carriage returns and line\n"
     "                     feeds kept; in text output no byte is decoded either\n"
-    "  --encoding=NAME    code page of the catalogue: cp437 (default), cp1252 or latin1\n"
+    "  --encoding=NAME    code page of the catalogue: cp437 (default), cp1252 or latin1;\n"
+    "                     descript and filesbbs output is then written in UTF-8 (without it,\n"
+    "                     in the catalogue's own code page)\n"
     "  --help             this text\n"
-    "  --                 everything after it is a name (or the catalogue)\n"
+    "  --                 everything after it is a name (or a catalogue)\n"
     "\n"
     "Names are matched as the assistant matches them: ignoring the case of a to z, anywhere in\n"
     "a line, a line longer than 198 characters read as several. Names that differ only in case\n"
     "are one search, reported under each name.\n"
     "\n"
-    "Text output: a record a name, fields 'name:', 'status:' (found, guessed, not-found), and\n"
-    "when described 'layout:' (spaced, compact, headed, guess), 'offset:' (byte offset of the\n"
-    "entry's first line), 'title:', 'keywords:', 'abstract:'; then 'unknown format: OFFSET' for\n"
-    "each mention in no known format and 'passed over: OFFSET TITLE' for each guess searched\n"
-    "past; an empty line ends the record. JSON output has the keys name, status, layout,\n"
-    "offset, title, keywords, abstract, unknown_formats and passed_over (offset and title).\n"
+    "Text output: a record a name, fields 'name:', 'status:' (found, guessed, not-found,\n"
+    "read-error), 'catalog:' (the catalogue that described the name, or could not be read),\n"
+    "and when described 'layout:' (spaced, compact, headed, guess), 'offset:' (byte offset of\n"
+    "the entry's first line), 'title:', 'keywords:', 'abstract:'; then 'unknown format: OFFSET'\n"
+    "for each mention in no known format and 'passed over: OFFSET TITLE' for each guess\n"
+    "searched past (with several catalogues after a line 'searched: CATALOG'); an empty line\n"
+    "ends the record. JSON output has the keys name, status, catalog, layout, offset, title,\n"
+    "keywords, abstract, unknown_formats and passed_over. CSV output (RFC 4180, CR-LF) has a\n"
+    "header row and the columns name, status, catalog, layout, offset, title, keywords and\n"
+    "abstract. descript and filesbbs leave out the names not described and count them on\n"
+    "standard error.\n"
     "\n"
     "A progress bar is shown on standard error when it is a terminal.\n"
     "\n"
-    "Exit status: 0 every name described, 1 some name not described, 2 usage error or a file\n"
-    "that cannot be read.\n";
+    "Exit status: 0 every name described, 1 some name not described, 2 usage error, a file or\n"
+    "folder that cannot be read, a description file that cannot be parsed, or output that\n"
+    "cannot be written.\n";
 
 namespace {
 
@@ -73,6 +96,7 @@ bool Is(const std::string& argument, std::string_view option) {
 Parsed ParseArguments(const std::vector<std::string>& arguments, Options& options,
                       std::string& error) {
   std::vector<std::string> positional;
+  std::vector<std::string> catalogues;  // --catalog
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -86,7 +110,39 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
     } else if (argument == "--help" || argument == "-h") {
       return Parsed::Help;
     } else if (argument == "--json") {
-      options.style.json = true;
+      options.style.format = Format::Json;
+    } else if (Is(argument, "--format")) {
+      if (!TakeValue(arguments, i, "--format", value, error)) {
+        return Parsed::Error;
+      }
+      if (!FormatNamed(value, options.style.format)) {
+        error = "--format takes text, json, csv, descript or filesbbs, not '" + value + "'";
+        return Parsed::Error;
+      }
+    } else if (Is(argument, "--catalog")) {
+      if (!TakeValue(arguments, i, "--catalog", value, error)) {
+        return Parsed::Error;
+      }
+      catalogues.push_back(value);
+    } else if (Is(argument, "--dir")) {
+      if (!TakeValue(arguments, i, "--dir", value, error)) {
+        return Parsed::Error;
+      }
+      if (!options.folder.empty()) {
+        error = "--dir is given once";
+        return Parsed::Error;
+      }
+      options.folder = value;
+      if (options.folder.empty()) {
+        error = "--dir needs a folder";
+        return Parsed::Error;
+      }
+    } else if (argument == "--recursive") {
+      options.recursive = true;
+    } else if (argument == "--write") {
+      options.write = true;
+    } else if (argument == "--replace") {
+      options.replace = true;
     } else if (argument == "--raw") {
       options.style.raw = true;
     } else if (Is(argument, "--names")) {
@@ -118,19 +174,58 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
         return Parsed::Error;
       }
       options.style.encoding = *encoding;
+      options.style.encodingGiven = true;
     } else {
       error = "unknown option '" + argument + "'";
       return Parsed::Error;
     }
   }
-  if (positional.empty()) {
+  // Which arguments are catalogues: all of them with --dir, none with --catalog, else the first.
+  const bool dosFormat =
+      options.style.format == Format::Descript || options.style.format == Format::FilesBbs;
+  if (!options.folder.empty()) {
+    options.catalogues = catalogues;
+    options.catalogues.insert(options.catalogues.end(), positional.begin(), positional.end());
+    if (!options.nameFiles.empty()) {
+      error = "--dir and --names do not go together: the folder gives the names";
+      return Parsed::Error;
+    }
+  } else {
+    if (options.recursive || options.write) {
+      error = std::string(options.recursive ? "--recursive" : "--write") + " needs --dir";
+      return Parsed::Error;
+    }
+    options.catalogues = catalogues;
+    auto first = positional.begin();
+    if (catalogues.empty() && first != positional.end()) {
+      options.catalogues.push_back(*first++);
+    }
+    options.names.assign(first, positional.end());
+  }
+  if (options.catalogues.empty()) {
     error = "no catalogue given";
     return Parsed::Error;
   }
-  options.catalogue = positional.front();
-  options.names.assign(positional.begin() + 1, positional.end());
-  if (options.names.empty() && options.nameFiles.empty()) {
+  if (options.folder.empty() && options.names.empty() && options.nameFiles.empty()) {
     error = "no names given";
+    return Parsed::Error;
+  }
+  if (options.write && !dosFormat) {
+    error = "--write needs --format=descript or --format=filesbbs";
+    return Parsed::Error;
+  }
+  if (options.replace && !options.write) {
+    error = "--replace needs --write";
+    return Parsed::Error;
+  }
+  if (options.recursive && dosFormat && !options.write) {
+    error =
+        "--recursive with a description-file format needs --write (a description file "
+        "describes one folder)";
+    return Parsed::Error;
+  }
+  if (options.style.raw && dosFormat) {
+    error = "--raw does not go with a description-file format";
     return Parsed::Error;
   }
   return Parsed::Run;

@@ -13,10 +13,14 @@ namespace catdesc {
 enum class GuessMode { Ask, Accept, Skip };
 
 struct Options {
-  std::string catalogue;
-  std::vector<std::string> names;      // from the command line, in order
-  std::vector<std::string> nameFiles;  // --names, in order; "-" is standard input
-  std::optional<GuessMode> guess;      // nullopt: chosen by whether we run on a terminal
+  std::vector<std::string> catalogues;  // searched in this order
+  std::vector<std::string> names;       // from the command line, in order
+  std::vector<std::string> nameFiles;   // --names, in order; "-" is standard input
+  std::string folder;                   // --dir: the names are the files in it
+  bool recursive = false;               // --recursive: and in the folders below it
+  bool write = false;                   // --write: merge into the folder's description file
+  bool replace = false;                 // --replace: descriptions already there are replaced
+  std::optional<GuessMode> guess;       // nullopt: chosen by whether we run on a terminal
   OutputStyle style;
 };
 

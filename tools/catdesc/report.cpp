@@ -1,7 +1,9 @@
 #include "tools/catdesc/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace catdesc {
 namespace {
@@ -103,19 +105,35 @@ void AppendJsonText(std::string& out, const std::string& stored, const OutputSty
   AppendJsonString(out, decoded);
 }
 
-std::string Json(const std::string& name, const BatchResult& result, const OutputStyle& style) {
-  std::string out = R"({"name":)";
-  // A name is the user's text: kept when it is UTF-8 already, else read like the catalogue.
+// A name is the user's text: kept when it is UTF-8 already, else read like the catalogue.
+std::string NameAsUtf8(const std::string& name, const OutputStyle& style) {
   if (IsUtf8(name)) {
-    AppendJsonString(out, name);
-  } else {
-    std::string decoded;
-    AppendUtf8(decoded, name, style.encoding);
-    AppendJsonString(out, decoded);
+    return name;
   }
+  std::string decoded;
+  AppendUtf8(decoded, name, style.encoding);
+  return decoded;
+}
+
+std::string JsonCatalogue(const std::vector<std::string>& catalogues, std::size_t index,
+                          const OutputStyle& style) {
+  std::string out;
+  AppendJsonString(out, NameAsUtf8(catalogues[index], style));
+  return out;
+}
+
+std::string Json(const std::string& name, const Described& described,
+                 const std::vector<std::string>& catalogues, const OutputStyle& style) {
+  const BatchResult& result = described.result;
+  const bool several = catalogues.size() > 1;
+  std::string out = R"({"name":)";
+  AppendJsonString(out, NameAsUtf8(name, style));
   out += R"(,"status":")";
-  out += StatusName(result.status);
-  out += '"';
+  out += StatusName(described);
+  out += R"(","catalog":)";
+  out += IsDescribed(described) || described.readError
+             ? JsonCatalogue(catalogues, described.catalogue, style)
+             : "null";
   if (result.status == BatchStatus::NotFound) {
     out += R"(,"layout":null,"offset":null,"title":null,"keywords":null,"abstract":null)";
   } else {
@@ -128,23 +146,46 @@ std::string Json(const std::string& name, const BatchResult& result, const Outpu
     out += R"(,"abstract":)";
     AppendJsonText(out, result.abstract, style);
   }
+  // With several catalogues each note says which one it is from.
   out += R"(,"unknown_formats":[)";
-  for (std::size_t i = 0; i < result.unknownFormats.size(); ++i) {
-    out += (i == 0 ? "" : ",") + std::to_string(result.unknownFormats[i]);
+  bool first = true;
+  for (const CatalogueNotes& notes : described.notes) {
+    for (const std::uint64_t start : notes.unknownFormats) {
+      out += first ? "" : ",";
+      first = false;
+      if (several) {
+        out += R"({"catalog":)" + JsonCatalogue(catalogues, notes.catalogue, style) +
+               R"(,"offset":)" + std::to_string(start) + "}";
+      } else {
+        out += std::to_string(start);
+      }
+    }
   }
   out += R"(],"passed_over":[)";
-  for (std::size_t i = 0; i < result.passedOver.size(); ++i) {
-    out += (i == 0 ? R"({"offset":)" : R"(,{"offset":)") +
-           std::to_string(result.passedOver[i].start) + R"(,"title":)";
-    AppendJsonText(out, result.passedOver[i].title, style);
-    out += '}';
+  first = true;
+  for (const CatalogueNotes& notes : described.notes) {
+    for (const batch::PassedGuess& guess : notes.passedOver) {
+      out += first ? "{" : ",{";
+      first = false;
+      if (several) {
+        out += R"("catalog":)" + JsonCatalogue(catalogues, notes.catalogue, style) + ",";
+      }
+      out += R"("offset":)" + std::to_string(guess.start) + R"(,"title":)";
+      AppendJsonText(out, guess.title, style);
+      out += '}';
+    }
   }
   out += "]}\n";
   return out;
 }
 
-std::string Text(const std::string& name, const BatchResult& result, const OutputStyle& style) {
-  std::string out = "name: " + name + "\nstatus: " + StatusName(result.status) + "\n";
+std::string Text(const std::string& name, const Described& described,
+                 const std::vector<std::string>& catalogues, const OutputStyle& style) {
+  const BatchResult& result = described.result;
+  std::string out = "name: " + name + "\nstatus: " + StatusName(described) + "\n";
+  if (IsDescribed(described) || described.readError) {
+    out += "catalog: " + catalogues[described.catalogue] + "\n";
+  }
   if (result.status != BatchStatus::NotFound) {
     out += std::string("layout: ") + LayoutName(result.layout) + "\n";
     out += "offset: " + std::to_string(result.entryStart) + "\n";
@@ -152,15 +193,149 @@ std::string Text(const std::string& name, const BatchResult& result, const Outpu
     out += "keywords: " + Readable(result.keywords, style) + "\n";
     out += "abstract: " + Readable(result.abstract, style) + "\n";
   }
-  for (const std::uint64_t start : result.unknownFormats) {
-    out += "unknown format: " + std::to_string(start) + "\n";
-  }
-  for (const batch::PassedGuess& guess : result.passedOver) {
-    out +=
-        "passed over: " + std::to_string(guess.start) + " " + Readable(guess.title, style) + "\n";
+  // With several catalogues the notes of each come after a line naming it.
+  for (const CatalogueNotes& notes : described.notes) {
+    if (catalogues.size() > 1) {
+      out += "searched: " + catalogues[notes.catalogue] + "\n";
+    }
+    for (const std::uint64_t start : notes.unknownFormats) {
+      out += "unknown format: " + std::to_string(start) + "\n";
+    }
+    for (const batch::PassedGuess& guess : notes.passedOver) {
+      out +=
+          "passed over: " + std::to_string(guess.start) + " " + Readable(guess.title, style) + "\n";
+    }
   }
   out += "\n";
   return out;
+}
+
+// A CSV field (RFC 4180): in double quotes, doubled inside, when it holds a comma, a quote, a line
+// break or a blank at either end; as it is otherwise.
+void AppendCsvField(std::string& out, std::string_view field) {
+  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+  if (!quote) {
+    out += field;
+    return;
+  }
+  out.push_back('"');
+  for (const char c : field) {
+    if (c == '"') {
+      out.push_back('"');
+    }
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+// A catalogue text as a CSV field: tidied unless raw, decoded to UTF-8.
+std::string CsvText(const std::string& stored, const OutputStyle& style) {
+  std::string decoded;
+  AppendUtf8(decoded, Tidied(stored, style), style.encoding);
+  return decoded;
+}
+
+std::string Csv(const std::string& name, const Described& described,
+                const std::vector<std::string>& catalogues, const OutputStyle& style) {
+  const BatchResult& result = described.result;
+  const bool found = result.status != BatchStatus::NotFound;
+  const std::vector<std::string> fields = {
+      NameAsUtf8(name, style),
+      StatusName(described),
+      IsDescribed(described) || described.readError
+          ? NameAsUtf8(catalogues[described.catalogue], style)
+          : "",
+      found ? LayoutName(result.layout) : "",
+      found ? std::to_string(result.entryStart) : "",
+      found ? CsvText(result.title, style) : "",
+      found ? CsvText(result.keywords, style) : "",
+      found ? CsvText(result.abstract, style) : "",
+  };
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    AppendCsvField(out, fields[i]);
+  }
+  out += "\r\n";
+  return out;
+}
+
+// Columns of a text as a terminal or a DOS viewer shows it: bytes in a code page, characters in
+// UTF-8.
+std::size_t Columns(std::string_view text, bool utf8) {
+  if (!utf8) {
+    return text.size();
+  }
+  std::size_t columns = 0;
+  for (const char c : text) {
+    columns += (static_cast<unsigned char>(c) & 0xC0U) == 0x80U ? 0 : 1;
+  }
+  return columns;
+}
+
+// The longest start of `word` (bytes, or whole UTF-8 characters) that takes at most `columns`.
+std::size_t FittingPrefix(std::string_view word, std::size_t columns, bool utf8) {
+  std::size_t used = 0;
+  std::size_t i = 0;
+  while (i < word.size()) {
+    std::size_t next = i + 1;
+    while (utf8 && next < word.size() &&
+           (static_cast<unsigned char>(word[next]) & 0xC0U) == 0x80U) {
+      ++next;
+    }
+    if (used + 1 > columns) {
+      break;
+    }
+    ++used;
+    i = next;
+  }
+  return i;
+}
+
+// Breaks `text` (blanks between words) into lines of at most `width` columns, the first of them
+// only `firstWidth` wide. A word wider than a line is cut.
+std::vector<std::string> Fold(std::string_view text, std::size_t firstWidth, std::size_t width,
+                              bool utf8) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t room = firstWidth;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    std::string_view word = text.substr(at, end - at);
+    at = end;
+    while (!word.empty()) {
+      const std::size_t used = Columns(line, utf8);
+      const std::size_t need = (line.empty() ? 0 : 1) + Columns(word, utf8);
+      if (used + need <= room) {
+        line += line.empty() ? "" : " ";
+        line += word;
+        break;
+      }
+      if (!line.empty()) {
+        lines.push_back(line);
+        line.clear();
+        room = width;
+        continue;
+      }
+      // A word wider than a whole line: as much of it as fits, the rest on the next line.
+      const std::size_t cut = std::max<std::size_t>(FittingPrefix(word, room, utf8), 1);
+      lines.emplace_back(word.substr(0, cut));
+      word.remove_prefix(cut);
+      room = width;
+    }
+  }
+  if (!line.empty()) {
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace
@@ -191,9 +366,114 @@ const char* LayoutName(catalog::Layout layout) {
   return "guess";
 }
 
-std::string FormatRecord(const std::string& name, const BatchResult& result,
-                         const OutputStyle& style) {
-  return style.json ? Json(name, result, style) : Text(name, result, style);
+const char* StatusName(const Described& described) {
+  return described.readError ? "read-error" : StatusName(described.result.status);
+}
+
+bool FormatNamed(std::string_view name, Format& format) {
+  static constexpr std::pair<std::string_view, Format> kFormats[] = {
+      {"text", Format::Text},         {"json", Format::Json},         {"csv", Format::Csv},
+      {"descript", Format::Descript}, {"filesbbs", Format::FilesBbs},
+  };
+  for (const auto& [known, value] : kFormats) {
+    if (name == known) {
+      format = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CsvHeader() {
+  return "name,status,catalog,layout,offset,title,keywords,abstract\r\n";
+}
+
+std::string FormatRecord(const std::string& name, const Described& described,
+                         const std::vector<std::string>& catalogues, const OutputStyle& style) {
+  switch (style.format) {
+    case Format::Json:
+      return Json(name, described, catalogues, style);
+    case Format::Csv:
+      return Csv(name, described, catalogues, style);
+    case Format::Text:
+    case Format::Descript:
+    case Format::FilesBbs:
+      break;
+  }
+  return Text(name, described, catalogues, style);
+}
+
+std::string DescriptionText(const std::string& stored, const OutputStyle& style) {
+  std::string text = Tidied(stored, OutputStyle{});
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      c = ' ';
+    }
+  }
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    return {};
+  }
+  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  if (!style.encodingGiven) {
+    return text;
+  }
+  std::string decoded;
+  AppendUtf8(decoded, text, style.encoding);
+  return decoded;
+}
+
+bool FitsDescriptionFile(std::string_view name) {
+  return !name.empty() && std::ranges::none_of(name, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || c == '"';
+  });
+}
+
+std::string DescriptionLines(Format format, const std::string& name,
+                             const batch::BatchResult& result, const OutputStyle& style,
+                             std::string_view lineEnd) {
+  const std::string title = DescriptionText(result.title, style);
+  const std::string abstract = DescriptionText(result.abstract, style);
+  // A name holding a blank is written in double quotes, which both formats take.
+  const std::string shown = name.find(' ') != std::string::npos ? "\"" + name + "\"" : name;
+  std::string out = shown;
+  if (format == Format::Descript) {
+    const std::string& description = title.empty() ? abstract : title;
+    out += description.empty() ? "" : " " + description;
+    out += lineEnd;
+    return out;
+  }
+  // FILES.BBS: the name, padded so that descriptions line up for short names; the title after
+  // it, and the abstract from a fresh line on, each folded into continuation lines.
+  const bool utf8 = style.encodingGiven;
+  std::size_t used = Columns(shown, utf8);
+  const std::string indent(kFilesBbsIndent, ' ');
+  if (used < kFilesBbsIndent) {
+    out.append(kFilesBbsIndent - used, ' ');
+    used = kFilesBbsIndent;
+  } else {
+    out += ' ';
+    ++used;
+  }
+  const std::size_t width = kFilesBbsWidth - kFilesBbsIndent;
+  // A name too long to leave room for a word on its line has its description below it.
+  const bool roomOnNameLine = used + 1 < kFilesBbsWidth;
+  const std::size_t firstWidth = roomOnNameLine ? kFilesBbsWidth - used : width;
+  std::vector<std::string> lines = Fold(title, firstWidth, width, utf8);
+  const std::vector<std::string> more =
+      Fold(abstract, lines.empty() ? firstWidth : width, width, utf8);
+  lines.insert(lines.end(), more.begin(), more.end());
+  if (lines.empty() || !roomOnNameLine) {
+    out = shown + std::string(lineEnd);  // the name alone, without the padding
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += i == 0 && roomOnNameLine ? "" : indent;
+    out += lines[i];
+    out += lineEnd;
+  }
+  return out;
 }
 
 }  // namespace catdesc

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# catdesc.exe under Wine, with Windows paths: a folder, two catalogues, each format, --write
+# merging into DESCRIPT.ION and FILES.BBS, and a folder below with --recursive.
+# Usage: catdesc_wine.sh WINE_RUN PREFIX CATDESC_EXE EXAMPLE-CATALOGUE [WINE_RUN-OPTION...]
+# (--wine32 --log FILE for the 32-bit build: wine_run.sh's status 77, 32-bit Wine cannot run
+# here, is passed on as a skip.)
+set -uo pipefail
+wine_run=$1 prefix=$2 catdesc=$3 example=$4
+shift 4
+wine_options=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0 checks=0
+expect() {  # expect DESCRIPTION CONDITION...
+  local what=$1; shift
+  checks=$((checks + 1))
+  if ! "$@"; then
+    failures=$((failures + 1))
+    echo "FAIL: $what"; echo "--- stdout"; cat -A "$work/out"; echo "--- stderr"; cat "$work/err"
+  fi
+}
+# The Windows path of a file here: Wine's Z: drive is the Unix root.
+win() { printf 'Z:%s' "${1//\//\\}"; }
+has() { grep -qxF -- "$1" "$work/out"; }
+said() { grep -qF -- "$1" "$work/err"; }
+
+# Every run goes into one batch file that Wine's command interpreter runs in one session (a
+# first start of Wine, above all of its 32-bit half, takes long); `load N` then makes run N's
+# output, errors and status the current ones for the checks.
+batch=$work/runs.bat runs=0
+step() { printf '%s\r\n' "$*" >> "$batch"; }
+run() {
+  runs=$((runs + 1))
+  local line="\"$(win "$catdesc")\"" arg
+  for arg in "$@"; do line+=" \"$arg\""; done
+  step "$line > \"$(win "$work/$runs.out")\" 2> \"$(win "$work/$runs.err")\""
+  step "echo %ERRORLEVEL% > \"$(win "$work/$runs.status")\""
+}
+keep() { step "copy /b \"$(win "$1")\" \"$(win "$2")\" > nul"; }  # keep FILE COPY, between runs
+load() {
+  cp "$work/$1.out" "$work/out"; cp "$work/$1.err" "$work/err"
+  status=$(tr -dc 0-9 < "$work/$1.status")
+}
+step "@echo off"
+
+cp "$example" "$work/library.cat"
+# A second catalogue: one file of its own, and TIDEWAY.ARJ, which the first catalogue wins.
+printf 'ONLYHERE.ZIP\r\nBytes: 1 Count: 1\r\nTitle: Only in the second catalogue\r\nKeywords: SECOND\r\nIts abstract.\r\n[1]\r\n--------------------\r\nTIDEWAY.ARJ\r\nBytes: 1 Count: 1\r\nTitle: Not this one\r\nKeywords: X\r\n[1]\r\n--------------------\r\n' > "$work/second.cat"
+mkdir -p "$work/files/sub"
+for name in STARCHRT.ZIP TIDEWAY.ARJ QUILTPAT.LZH ONLYHERE.ZIP NOSUCH.ZIP; do : > "$work/files/$name"; done
+: > "$work/files/sub/ONLYHERE.ZIP"
+folder=$(win "$work/files") lib=$(win "$work/library.cat") second=$(win "$work/second.cat")
+
+printf 'STARCHRT.ZIP my own words\r\nGONE.ZIP gone\r\n' > "$work/files/DESCRIPT.ION"
+
+run --json --guess=skip --dir "$folder" "$lib" "$second"                         # 1
+run --guess=skip --dir "$folder" "$lib" "$second"                                # 2
+run --format=csv --guess=skip --dir "$folder" "$lib" "$second"                   # 3
+run --format=descript --guess=skip --dir "$folder" "$lib" "$second"              # 4
+run --format=filesbbs --guess=skip --dir "$folder" "$lib" "$second"              # 5
+run --write --format=descript --guess=skip --dir "$folder" "$lib" "$second"      # 6
+keep "$work/files/DESCRIPT.ION" "$work/first"
+run --write --format=descript --guess=skip --dir "$folder" "$lib" "$second"      # 7
+run --write --recursive --format=filesbbs --guess=skip --dir "$folder" "$lib" "$second"  # 8
+run --json --recursive --guess=skip --dir "$folder" "$lib" "$second"             # 9
+run --dir "$(win "$work/none")" "$lib"                                           # 10
+bash "$wine_run" --prefix "$prefix" "${wine_options[@]}" cmd /c "$(win "$batch")" < /dev/null
+wine_status=$?
+[ "$wine_status" -eq 77 ] && exit 77
+
+load 1
+expect "json: exit 1 (NOSUCH.ZIP)" test "$status" = 1
+expect "json: names in order" test "$(jq -r .name "$work/out" | tr '\n' ,)" = "NOSUCH.ZIP,ONLYHERE.ZIP,QUILTPAT.LZH,STARCHRT.ZIP,TIDEWAY.ARJ,"
+expect "json: the first catalogue wins" test "$(jq -r 'select(.name == "TIDEWAY.ARJ") | .catalog + "|" + .title' "$work/out")" = "$lib|   Tideway - tide tables for British ports"
+expect "json: the second catalogue's own" test "$(jq -r 'select(.name == "ONLYHERE.ZIP") | .catalog + "|" + .title + "|" + .keywords + "|" + .abstract' "$work/out")" = "$second| Only in the second catalogue| SECOND|Its abstract."
+
+load 2
+expect "text: title" has "title:    Star Chart Printer for Dot-Matrix Printers"
+expect "text: catalogue" has "catalog: $second"
+
+load 3
+expect "csv: header, CR-LF" has $'name,status,catalog,layout,offset,title,keywords,abstract\r'
+expect "csv: a row" grep -qF "QUILTPAT.LZH,found,$lib,headed,900,Quilt Pattern Designer 2.1,," "$work/out"
+
+load 4
+expect "descript: lines, CR-LF, no CR doubled" test "$(cat -A "$work/out" | tr '\n' '|')" = 'ONLYHERE.ZIP Only in the second catalogue^M$|QUILTPAT.LZH Quilt Pattern Designer 2.1^M$|STARCHRT.ZIP Star Chart Printer for Dot-Matrix Printers^M$|TIDEWAY.ARJ Tideway - tide tables for British ports^M$|'
+expect "descript: the name left out, counted" said "catdesc: 1 name not described, left out"
+
+load 5
+expect "filesbbs: title on the name's line" has $'ONLYHERE.ZIP Only in the second catalogue\r'
+expect "filesbbs: abstract below" has $'             Its abstract.\r'
+
+load 6
+expect "write: exit 1" test "$status" = 1
+expect "write: kept and added" test "$(tr -d '\r' < "$work/first" | tr '\n' '|')" = 'STARCHRT.ZIP my own words|GONE.ZIP gone|ONLYHERE.ZIP Only in the second catalogue|QUILTPAT.LZH Quilt Pattern Designer 2.1|TIDEWAY.ARJ Tideway - tide tables for British ports|'
+load 7
+expect "write: second run changes nothing" cmp -s "$work/files/DESCRIPT.ION" "$work/first"
+expect "write: nothing left beside it" test ! -e "$work/files/DESCRIPT.ION.catdesc-new"
+
+load 8
+expect "recursive write: the folder below has its own FILES.BBS" grep -qa '^ONLYHERE.ZIP Only in the second catalogue' "$work/files/sub/FILES.BBS"
+load 9
+expect "recursive: Windows path below the folder" grep -qF '"name":"sub\\ONLYHERE.ZIP"' "$work/out"
+
+load 10
+expect "missing folder: exit 2" test "$status" = 2
+expect "missing folder: message" said "catdesc: cannot read folder '$(win "$work/none")': "
+
+echo "$((checks - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,65 @@
+// The description files that file managers and bulletin-board software read, as catdesc merges
+// into them: DESCRIPT.ION (a line a file: the name, a blank, the description; a name holding
+// blanks in double quotes) and FILES.BBS (the name at the start of a line and the description
+// after it; lines starting with blanks continue the description above).
+//
+// Merging keeps every byte it does not have to change: lines it does not understand, lines of
+// files that are gone, comments, line ends, the code page, a DOS end-of-file mark.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/catdesc/report.h"
+
+namespace catdesc {
+
+// The file names catdesc writes and recognises (in any case).
+inline constexpr std::string_view kDescriptIon = "DESCRIPT.ION";
+inline constexpr std::string_view kFilesBbs = "FILES.BBS";
+// What the file being written is called beside the old one until it is renamed over it.
+inline constexpr std::string_view kNewFileSuffix = ".catdesc-new";
+
+// True for the description files and catdesc's unfinished ones: never names to describe.
+bool IsDescriptionFileName(std::string_view name);
+
+struct DescriptionFile {
+  // One part of the file: the lines of one file's description (its name set), or other lines
+  // (comments, empty lines, text of the operator's own; name empty). `bytes` are the lines as
+  // they stand, line ends included.
+  struct Part {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Part> parts;
+  std::string lineEnd = "\r\n";  // that of the file's first line; CR-LF for a new file
+  std::string tail;              // a DOS end-of-file mark (Ctrl-Z) ending the file, kept last
+};
+
+// Reads a description file in `format` (Descript or FilesBbs). False with a one-line reason when
+// it cannot be taken apart safely (a zero byte, a quoted name without its closing quote).
+bool ParseDescriptionFile(Format format, std::string_view bytes, DescriptionFile& file,
+                          std::string& error);
+
+// A file's description to merge: `lines` are its lines, each ended with the file's line end.
+struct NewDescription {
+  std::string name;
+  std::string lines;
+};
+
+struct MergeCounts {
+  std::size_t added = 0;
+  std::size_t kept = 0;      // there already and left alone
+  std::size_t replaced = 0;  // there already and replaced (--replace)
+};
+
+// The file with `descriptions` merged in: a file described already keeps its description unless
+// `replace`; the others are added at the end, in the order given. Names compare ignoring the case
+// of a to z, as DOS compares them.
+std::string MergeDescriptions(const DescriptionFile& file,
+                              const std::vector<NewDescription>& descriptions, bool replace,
+                              MergeCounts& counts);
+
+}  // namespace catdesc
