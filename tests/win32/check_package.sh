@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Checks the release package: exactly the DLL as built, README.TXT and the example catalogue;
-# the DLL passes the DLL checks; README.TXT is plain 8-bit text with CR-LF line ends that names
-# the version and quotes every message the module can show, word for word.
-# usage: check_package.sh CMAKE ZIP DLL EXAMPLE-CATALOGUE MESSAGES-HEADER VERSION OBJDUMP ALLOWED
+# Checks the release package: exactly the DLL and catdesc.exe (stripped) as built, README.TXT and
+# the example catalogue; the DLL passes the DLL checks; README.TXT is plain 8-bit text with CR-LF
+# line ends that names the version and quotes every message the module can show, word for word.
+# usage: check_package.sh CMAKE ZIP DLL CATDESC EXAMPLE-CATALOGUE MESSAGES-HEADER VERSION OBJDUMP
+#        ALLOWED
 set -euo pipefail
-cmake=$1 zip=$2 dll=$3 example=$4 messages=$5 version=$6 objdump=$7 allowed=$8
+cmake=$1 zip=$2 dll=$3 catdesc=$4 example=$5 messages=$6 version=$7 objdump=$8 allowed=$9
 here=$(cd "$(dirname "$0")" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -15,9 +16,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && "$cmake" -E tar xf "$zip")
 contents=$(cd "$work" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
-[ "$contents" = "README.TXT catassist.dll library.cat " ] || fail "the package holds: $contents"
+[ "$contents" = "README.TXT catassist.dll catdesc.exe library.cat " ] ||
+  fail "the package holds: $contents"
 
 cmp -s "$work/catassist.dll" "$dll" || fail "catassist.dll differs from the DLL as built"
+# catdesc.exe goes in stripped of its debugging information.
+"${objdump%objdump}strip" -o "$work/catdesc-built.exe" "$catdesc"
+cmp -s "$work/catdesc.exe" "$work/catdesc-built.exe" ||
+  fail "catdesc.exe differs from catdesc.exe as built, stripped"
+rm -f "$work/catdesc-built.exe"
+grep -q "file format pei-i386" <<<"$("$objdump" -f "$work/catdesc.exe")" || fail "catdesc.exe is not i686"
 cmp -s "$work/library.cat" "$example" || fail "library.cat differs from the example catalogue"
 bash "$here/check_dll.sh" "$objdump" "$work/catassist.dll" i686 "$allowed" >/dev/null ||
   fail "the packaged DLL fails the DLL checks"
