@@ -5,8 +5,9 @@
 
 namespace catalog {
 
-bool CatalogReader::Open(const char* path) {
+bool CatalogReader::Open(const char* path, ViewSource* views) {
   Close();
+  views_ = views;
   file_.reset(host::OpenFileForReading(path));
   if (!file_) {
     failed_ = true;
@@ -21,6 +22,9 @@ bool CatalogReader::Open(const char* path) {
 }
 
 void CatalogReader::Close() {
+  ReleaseView();
+  views_ = nullptr;
+  viewFailed_ = false;
   file_.reset();
   blockStart_ = 0;
   blockLength_ = 0;
@@ -34,10 +38,22 @@ bool CatalogReader::Fill() {
   if (blockLength_ > 0 && offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_) {
     return true;
   }
+  if (viewMapped_) {
+    ReleaseView();
+  }
   blockLength_ = 0;
-  if (!file_) {
+  if (!file_ || viewFailed_) {
     return false;
   }
+  if (views_ != nullptr) {
+    if (FillFromView()) {
+      return true;
+    }
+    if (views_ != nullptr) {
+      return false;  // nothing at offset_
+    }
+  }
+  bytes_ = block_.get();
   const std::int64_t got = host::ReadFileAt(file_.get(), offset_, block_.get(), kBlockSize);
   if (got <= 0) {
     return false;  // end of file, or a read error, which behaves the same
@@ -45,6 +61,45 @@ bool CatalogReader::Fill() {
   blockStart_ = offset_;
   blockLength_ = static_cast<std::size_t>(got);
   return true;
+}
+
+bool CatalogReader::FillFromView() {
+  // The size now, not when opened: a file that shrank ends where it ends now.
+  const std::int64_t size = host::FileSize(file_.get());
+  if (size <= 0 || offset_ >= static_cast<std::uint64_t>(size)) {
+    return false;
+  }
+  const std::uint64_t start = offset_ - offset_ % views_->Granularity();
+  const auto length = static_cast<std::size_t>(
+      std::min<std::uint64_t>(views_->Window(), static_cast<std::uint64_t>(size) - start));
+  const unsigned char* view = views_->Map(file_.get(), start, length);
+  if (view == nullptr) {
+    views_ = nullptr;  // read from here on
+    return false;
+  }
+  bytes_ = view;
+  viewMapped_ = true;
+  blockStart_ = start;
+  blockLength_ = length;
+  return true;
+}
+
+void CatalogReader::ReleaseView() {
+  if (!viewMapped_) {
+    return;
+  }
+  viewMapped_ = false;
+  const std::uint64_t end = blockStart_ + blockLength_;
+  blockLength_ = 0;
+  if (!views_->Unmap()) {
+    const std::int64_t size = host::FileSize(file_.get());
+    viewFailed_ = viewFailed_ || (size >= 0 && static_cast<std::uint64_t>(size) >= end);
+  }
+}
+
+bool CatalogReader::ViewFailed() {
+  ReleaseView();
+  return viewFailed_;
 }
 
 bool CatalogReader::AtEnd() {
@@ -82,7 +137,7 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
       }
       break;
     }
-    const unsigned char* from = block_.get() + static_cast<std::size_t>(offset_ - blockStart_);
+    const unsigned char* from = bytes_ + static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t available = blockLength_ - static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t want = std::min(available, room - stored);
     const void* feed = std::memchr(from, '\n', want);
@@ -107,7 +162,7 @@ std::span<const unsigned char> CatalogReader::Buffered() const {
     return {};
   }
   const auto at = static_cast<std::size_t>(offset_ - blockStart_);
-  return {block_.get() + at, blockLength_ - at};
+  return {bytes_ + at, blockLength_ - at};
 }
 
 void CatalogReader::Consume(std::size_t count) {
@@ -124,7 +179,7 @@ int CatalogReader::GetChar() {
     return kEndOfFile;
   }
   // Fill() made offset_ - blockStart_ smaller than blockLength_, a size_t.
-  const unsigned char byte = block_[static_cast<std::size_t>(offset_ - blockStart_)];
+  const unsigned char byte = bytes_[static_cast<std::size_t>(offset_ - blockStart_)];
   ++offset_;
   return byte;
 }

@@ -9,12 +9,9 @@
 #include <cstring>
 
 #include "host/platform.h"
+#include "host/win32/file_handle.h"
 
 namespace host {
-
-struct File {
-  HANDLE handle;
-};
 
 File* OpenFileForReading(const char* path) {
   if (path == nullptr || path[0] == '\0') {

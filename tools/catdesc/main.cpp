@@ -191,9 +191,18 @@ int Run(const catdesc::Options& given) {
     return kExitTrouble;
   }
 
+  // The common pass reads the whole catalogue, through views where that is faster; the parser's
+  // few reads here and there stay read() blocks.
+  catdesc::ReadWay way = options.read;
+  if (way == catdesc::ReadWay::Auto) {
+    way = catdesc::ChooseReadWay(options.catalogue);
+  }
+  catdesc::MappedViews views;
+  const bool mapped = way == catdesc::ReadWay::Map && catdesc::MappedViews::Guard();
   catalog::CatalogReader pass;
   catalog::CatalogReader parse;
-  if (!pass.Open(options.catalogue.c_str()) || !parse.Open(options.catalogue.c_str())) {
+  if (!pass.Open(options.catalogue.c_str(), mapped ? &views : nullptr) ||
+      !parse.Open(options.catalogue.c_str())) {
     Complain("cannot open catalogue '" + options.catalogue +
              "': " + OpenFailure(options.catalogue));
     return kExitTrouble;
@@ -202,6 +211,10 @@ int Run(const catdesc::Options& given) {
   {
     TerminalObserver observer(mode, ::isatty(STDERR_FILENO) == 1, options.names);
     results = batch::ScanCatalogForNames(observer, pass, parse, options.names);
+  }
+  if (pass.ViewFailed()) {
+    Complain("cannot read catalogue '" + options.catalogue + "': " + std::strerror(EIO));
+    return kExitTrouble;
   }
   bool all = true;
   for (std::size_t i = 0; i < results.size(); ++i) {

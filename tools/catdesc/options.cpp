@@ -27,6 +27,9 @@ const char kHelpText[] =
     "  --raw              stored bytes instead of tidied texts: carriage returns and line\n"
     "                     feeds kept; in text output no byte is decoded either\n"
     "  --encoding=NAME    code page of the catalogue: cp437 (default), cp1252 or latin1\n"
+    "  --read=WAY         how the catalogue is read: read (blocks copied from the system),\n"
+    "                     map (mapped views), or auto (default: whichever brings a few MiB of\n"
+    "                     it in faster on this machine; read for catalogues under 64 MiB)\n"
     "  --help             this text\n"
     "  --                 everything after it is a name (or the catalogue)\n"
     "\n"
@@ -118,6 +121,20 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
         return Parsed::Error;
       }
       options.style.encoding = *encoding;
+    } else if (Is(argument, "--read")) {
+      if (!TakeValue(arguments, i, "--read", value, error)) {
+        return Parsed::Error;
+      }
+      if (value == "auto") {
+        options.read = ReadWay::Auto;
+      } else if (value == "map") {
+        options.read = ReadWay::Map;
+      } else if (value == "read") {
+        options.read = ReadWay::Read;
+      } else {
+        error = "--read takes auto, map or read, not '" + value + "'";
+        return Parsed::Error;
+      }
     } else {
       error = "unknown option '" + argument + "'";
       return Parsed::Error;

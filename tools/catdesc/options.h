@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/catdesc/read_way.h"
 #include "tools/catdesc/report.h"
 
 namespace catdesc {
@@ -18,6 +19,7 @@ struct Options {
   std::vector<std::string> nameFiles;  // --names, in order; "-" is standard input
   std::optional<GuessMode> guess;      // nullopt: chosen by whether we run on a terminal
   OutputStyle style;
+  ReadWay read = ReadWay::Auto;  // --read
 };
 
 enum class Parsed { Run, Help, Error };
