@@ -1,10 +1,13 @@
 // read_probe: how fast the scan's block search runs over a catalogue fed by read() in blocks of
-// several sizes, and over a read-only mapping of the whole file. The benchmark uses it to weigh the
-// two ways of reading; the module itself only ever reads (see README, "Fast scan").
+// several sizes, by mapped views of 64 MiB (as catdesc maps), and by a mapping of the whole file.
+// The benchmark uses it to weigh the ways of reading; the module itself only ever reads (see
+// README, "Fast scan").
 //
 // usage: read_probe FILE NAME [RUNS] [NAMES-FILE]
-// With NAMES-FILE (a name a line, first word), also the search for all those names at once
-// against the same search set up for NAME alone, both fed by 256 KiB read() blocks.
+//        read_probe --choice FILE     (prints the way catdesc --read=auto takes for FILE)
+// With NAMES-FILE (a name a line, first word), also the search for all those names at once, with
+// every kernel this processor has, against the same search set up for NAME alone, all fed by
+// 256 KiB read() blocks.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 
 #include "batch/many_names_search.h"
 #include "catalog/mention_search.h"
+#include "tools/catdesc/read_way.h"
 
 namespace {
 
@@ -58,6 +62,23 @@ double ReadBlocks(int fd, const Search& search, std::size_t blockSize) {
   return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
+// Views of `window` bytes, brought in at once, one after the other.
+double MappedViews(int fd, std::size_t size, const catalog::MentionSearch& search,
+                   std::size_t window) {
+  const auto begin = Clock::now();
+  for (std::size_t at = 0; at < size; at += window) {
+    const std::size_t length = std::min(window, size - at);
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
+                       static_cast<off_t>(at));
+    if (map == MAP_FAILED) {
+      return -1;
+    }
+    Sweep(search, static_cast<const unsigned char*>(map), length);
+    ::munmap(map, length);
+  }
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
 double Mapped(int fd, std::size_t size, const catalog::MentionSearch& search) {
   const auto begin = Clock::now();
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -82,6 +103,11 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--choice") {
+    const bool map = catdesc::ChooseReadWay(argv[2]) == catdesc::ReadWay::Map;
+    std::puts(map ? "mapped views" : "read()");
+    return 0;
+  }
   if (argc < 3) {
     std::fputs("usage: read_probe FILE NAME [RUNS] [NAMES-FILE]\n", stderr);
     return 64;
@@ -111,6 +137,11 @@ int main(int argc, char** argv) {
   }
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
+    times.push_back(MappedViews(fd, size, search, std::size_t{64} << 20));
+  }
+  report("mapped 64 MiB views", times);
+  times.clear();
+  for (int i = 0; i < runs; ++i) {
     times.push_back(Mapped(fd, size, search));
   }
   report("mmap whole file", times);
@@ -124,17 +155,26 @@ int main(int argc, char** argv) {
       std::fclose(list);
     }
     constexpr std::size_t kBlock = std::size_t{256} << 10;
+    times.clear();
     const batch::ManyNamesSearch one(std::vector<std::string>{argv[2]});
-    const batch::ManyNamesSearch all(names);
-    for (const auto& [what, many] : {std::pair{"names at once: NAME only", &one},
-                                     std::pair{"names at once: NAMES-FILE", &all}}) {
+    for (int i = 0; i < runs; ++i) {
+      times.push_back(ReadBlocks(fd, one, kBlock));
+    }
+    report("names at once: NAME only", times);
+    for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Plain, "plain"},
+                                        std::pair{batch::NamesKernel::Ssse3, "ssse3"},
+                                        std::pair{batch::NamesKernel::Avx2, "avx2"}}) {
+      if (!batch::NamesKernelAvailable(kernel)) {
+        continue;
+      }
+      const batch::ManyNamesSearch all(names, kernel);
       times.clear();
       for (int i = 0; i < runs; ++i) {
-        times.push_back(ReadBlocks(fd, *many, kBlock));
+        times.push_back(ReadBlocks(fd, all, kBlock));
       }
-      char label[64];
-      std::snprintf(label, sizeof label, "%s", what);
-      report(label, times);
+      char text[64];
+      std::snprintf(text, sizeof text, "NAMES-FILE, %s", label);
+      report(text, times);
     }
     std::printf("(%zu names in the list)\n", names.size());
   }

@@ -28,7 +28,7 @@ const char kHelpText[] =
     "                     feeds kept; in text output no byte is decoded either\n"
     "  --encoding=NAME    code page of the catalogue: cp437 (default), cp1252 or latin1\n"
     "  --read=WAY         how the catalogue is read: read (blocks copied from the system),\n"
-    "                     map (mapped views), or auto (default: whichever brings a few MiB of\n"
+    "                     map (mapped views), or auto (default: whichever brings 1 MiB of\n"
     "                     it in faster on this machine; read for catalogues under 64 MiB)\n"
     "  --help             this text\n"
     "  --                 everything after it is a name (or the catalogue)\n"

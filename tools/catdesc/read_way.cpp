@@ -15,8 +15,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kSmallestToMap = std::uint64_t{64} << 20;
 // Bytes brought in each way, and how often: enough to time page faults against the copy, little
 // against the scan.
-constexpr std::size_t kProbeBytes = std::size_t{4} << 20;
-constexpr int kProbeRounds = 3;
+constexpr std::size_t kProbeBytes = std::size_t{1} << 20;
+constexpr int kProbeRounds = 2;
 
 struct FileCloser {
   void operator()(host::File* file) const { host::CloseFile(file); }
@@ -92,11 +92,14 @@ ReadWay ChooseReadWay(const std::string& path) {
   const std::unique_ptr<unsigned char[]> buffer(
       new unsigned char[catalog::CatalogReader::kBlockSize]);
   TimeReading(file.get(), 0, buffer.get(), kProbeBytes);
-  double mapping = 1e9;
   double reading = 1e9;
   for (int round = 0; round < kProbeRounds; ++round) {
-    mapping = std::min(mapping, TimeMapping(file.get(), 0, kProbeBytes));
     reading = std::min(reading, TimeReading(file.get(), 0, buffer.get(), kProbeBytes));
+  }
+  // Where faults cost several times the copy, one try tells, and it costs the most there.
+  double mapping = TimeMapping(file.get(), 0, kProbeBytes);
+  for (int round = 1; round < kProbeRounds && mapping < 2 * reading; ++round) {
+    mapping = std::min(mapping, TimeMapping(file.get(), 0, kProbeBytes));
   }
   return mapping < reading ? ReadWay::Map : ReadWay::Read;
 }
