@@ -68,8 +68,8 @@ double MappedViews(int fd, std::size_t size, const catalog::MentionSearch& searc
   const auto begin = Clock::now();
   for (std::size_t at = 0; at < size; at += window) {
     const std::size_t length = std::min(window, size - at);
-    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
-                       static_cast<off_t>(at));
+    void* map =
+        ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(at));
     if (map == MAP_FAILED) {
       return -1;
     }
@@ -135,6 +135,22 @@ int main(int argc, char** argv) {
     std::snprintf(label, sizeof label, "read() %zu KiB blocks", kib);
     report(label, times);
   }
+  for (const auto& [kernel, label] : {std::pair{catalog::SearchKernel::Plain, "plain"},
+                                      std::pair{catalog::SearchKernel::Sse2, "sse2"},
+                                      std::pair{catalog::SearchKernel::Avx2, "avx2"},
+                                      std::pair{catalog::SearchKernel::Avx512, "avx512"}}) {
+    if (!catalog::KernelAvailable(kernel)) {
+      continue;
+    }
+    const catalog::MentionSearch one(argv[2], kernel);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      times.push_back(ReadBlocks(fd, one, std::size_t{256} << 10));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "256 KiB blocks, %s", label);
+    report(text, times);
+  }
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     times.push_back(MappedViews(fd, size, search, std::size_t{64} << 20));
@@ -163,7 +179,8 @@ int main(int argc, char** argv) {
     report("names at once: NAME only", times);
     for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Plain, "plain"},
                                         std::pair{batch::NamesKernel::Ssse3, "ssse3"},
-                                        std::pair{batch::NamesKernel::Avx2, "avx2"}}) {
+                                        std::pair{batch::NamesKernel::Avx2, "avx2"},
+                                        std::pair{batch::NamesKernel::Avx512, "avx512"}}) {
       if (!batch::NamesKernelAvailable(kernel)) {
         continue;
       }

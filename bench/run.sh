@@ -205,4 +205,6 @@ if [ "$separate_count" -gt 0 ]; then
   echo "1,000 separate catdesc scans: $separate s$scaled, against ${median[ours, 1,000 names]} s in one pass." >>"$out"
 fi
 
+echo >>"$out"
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)." >>"$out"
 cat "$out"

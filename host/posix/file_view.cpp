@@ -1,9 +1,9 @@
 // Mapped views of a file on POSIX systems, and the guard that turns a fault on a view into zeros.
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 
 #include "host/platform.h"
@@ -15,6 +15,7 @@ namespace {
 // A view the guard knows of. The signal handler can reach nothing but static storage, so the views
 // are registered here; a view that finds no free slot is not mapped at all.
 struct ViewSlot {
+  std::atomic<char*> base{nullptr};  // the view's first byte, while it is mapped
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> end{0};
   std::atomic<std::uintptr_t> page{0};
@@ -30,15 +31,16 @@ ViewSlot* Slots() {
 
 // A fault inside a registered view: the rest of the view, from the faulting page on, becomes
 // anonymous zero pages, and the access is made again. Any other fault gets the default action.
-void OnBusError(int, siginfo_t* info, void*) {
+void OnBusError(int /*signal*/, siginfo_t* info, void* /*context*/) {
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
   ViewSlot* slots = Slots();
   for (std::size_t i = 0; i < kViewSlots; ++i) {
     const std::uintptr_t begin = slots[i].begin.load();
     const std::uintptr_t end = slots[i].end.load();
     if (begin <= at && at < end) {
-      const std::uintptr_t page = at - (at - begin) % slots[i].page.load();
-      void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+      // The faulting page, as an offset from the view's first byte (a page boundary).
+      const std::uintptr_t offset = at - begin - (at - begin) % slots[i].page.load();
+      void* zeros = ::mmap(slots[i].base.load() + offset, end - begin - offset, PROT_READ,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       if (zeros != MAP_FAILED) {
         slots[i].faulted.store(true);
@@ -89,6 +91,7 @@ FileView* MapFileView(File* file, std::uint64_t offset, std::size_t size,
     return nullptr;
   }
   slot->faulted.store(false);
+  slot->base.store(static_cast<char*>(base));
   slot->begin.store(reinterpret_cast<std::uintptr_t>(base));
   slot->end.store(reinterpret_cast<std::uintptr_t>(base) + size);
   data = static_cast<const unsigned char*>(base);
@@ -101,6 +104,7 @@ void UnmapFileView(FileView* view) {
   }
   view->slot->begin.store(0);
   view->slot->end.store(0);
+  view->slot->base.store(nullptr);
   ::munmap(view->base, view->length);
   view->slot->page.store(0);
   delete view;
