@@ -123,33 +123,6 @@ __attribute__((target("avx2"))) void ClassifyAvx2(const ManyNamesSearch::ByteCla
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(lowBits, highBits), zero)));
   }
 }
-
-__attribute__((target("avx512bw"))) void ClassifyAvx512(const ManyNamesSearch::ByteClass& table,
-                                                        const unsigned char* data,
-                                                        std::size_t blocks, std::uint32_t* masks) {
-  // The tables in each of the four lanes that the byte shuffle works in.
-  unsigned char lanes[2][4 * 16];
-  for (std::size_t i = 0; i < sizeof lanes[0]; ++i) {
-    lanes[0][i] = table.low[i % 16];
-    lanes[1][i] = table.high[i % 16];
-  }
-  const __m512i low = _mm512_loadu_si512(lanes[0]);
-  const __m512i high = _mm512_loadu_si512(lanes[1]);
-  const __m512i nibble = _mm512_set1_epi8(0x0F);
-  std::size_t k = 0;
-  for (; k + 2 <= blocks; k += 2) {
-    const __m512i bytes = _mm512_loadu_si512(data + k * kBlock);
-    const __m512i lowBits = _mm512_shuffle_epi8(low, _mm512_and_si512(bytes, nibble));
-    const __m512i highBits =
-        _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble));
-    const std::uint64_t member = _mm512_test_epi8_mask(lowBits, highBits);
-    masks[k] = static_cast<std::uint32_t>(member);
-    masks[k + 1] = static_cast<std::uint32_t>(member >> kBlock);
-  }
-  if (k < blocks) {
-    ClassifyAvx2(table, data + k * kBlock, blocks - k, masks + k);
-  }
-}
 #endif
 
 }  // namespace
@@ -165,12 +138,9 @@ bool NamesKernelAvailable(NamesKernel kernel) {
              __builtin_cpu_supports("ssse3") != 0;
     case NamesKernel::Avx2:
       return catalog::KernelAvailable(catalog::SearchKernel::Avx2);
-    case NamesKernel::Avx512:
-      return catalog::KernelAvailable(catalog::SearchKernel::Avx512);
 #else
     case NamesKernel::Ssse3:
     case NamesKernel::Avx2:
-    case NamesKernel::Avx512:
       return false;
 #endif
   }
@@ -179,8 +149,7 @@ bool NamesKernelAvailable(NamesKernel kernel) {
 
 ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, NamesKernel kernel) {
   if (kernel == NamesKernel::Auto) {
-    kernel = NamesKernelAvailable(NamesKernel::Avx512)  ? NamesKernel::Avx512
-             : NamesKernelAvailable(NamesKernel::Avx2)  ? NamesKernel::Avx2
+    kernel = NamesKernelAvailable(NamesKernel::Avx2)    ? NamesKernel::Avx2
              : NamesKernelAvailable(NamesKernel::Ssse3) ? NamesKernel::Ssse3
                                                         : NamesKernel::Plain;
   }
@@ -374,9 +343,7 @@ std::size_t ManyNamesSearch::BlockLoop(const unsigned char* data, std::size_t si
   searched = 0;
   Classifier classify = nullptr;
 #if BATCH_X86_KERNELS
-  classify = kernel_ == NamesKernel::Avx512 ? ClassifyAvx512
-             : kernel_ == NamesKernel::Avx2 ? ClassifyAvx2
-                                            : ClassifySsse3;
+  classify = kernel_ == NamesKernel::Avx2 ? ClassifyAvx2 : ClassifySsse3;
 #endif
   // Block k needs the bits of block k + 1 and reads 8 bytes from each of its positions.
   constexpr std::size_t kReach = 2 * kBlock + kLongestPrefix;

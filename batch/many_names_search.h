@@ -15,10 +15,10 @@
 namespace batch {
 
 // How the many-names search finds its candidates. Plain hashes runs of bytes every few positions;
-// the vector kernels first mark, 16 to 64 bytes at a time, the bytes that occur in some name (a
-// 16-entry table shuffle on each half of the byte) and look only where enough of them stand in a
-// row. Auto picks the widest the processor offers.
-enum class NamesKernel { Auto, Plain, Ssse3, Avx2, Avx512 };
+// the vector kernels first mark, 32 bytes at a time, the bytes that occur in some name (a 16-entry
+// table shuffle on each half of the byte) and look only where enough of them stand in a row. Auto
+// picks the widest the processor offers.
+enum class NamesKernel { Auto, Plain, Ssse3, Avx2 };
 
 // True when this build and this processor can run `kernel`.
 bool NamesKernelAvailable(NamesKernel kernel);

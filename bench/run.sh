@@ -73,23 +73,29 @@ grep_many() { grep -F -i -c -f "$2" "$1" | cat >/dev/null; }
 rg_many() { rg -F -i -c -f "$2" "$1" | cat >/dev/null; }
 
 # rounds LABEL=COMMAND...: runs every command once a round, $runs rounds, and sets median[LABEL]
-# (seconds). A COMMAND is a function name and its arguments, separated by '|'.
-declare -A median
+# (wall seconds) and cpu[LABEL] (user and system seconds of the command and its children). A
+# COMMAND is a function name and its arguments, separated by '|'. On a shared machine the CPU
+# time is the steadier figure: the wall time also holds the time spent waiting for a core.
+declare -A median cpu
 rounds() {
-  local spec label cmd t0 t1 i
-  local -A times=()
+  local spec label cmd i line
+  local -A walls=() cpus=()
+  local TIMEFORMAT='%R %U %S'
   for i in $(seq "$runs"); do
     for spec in "$@"; do
       label=${spec%%=*}
       IFS='|' read -r -a cmd <<<"${spec#*=}"
-      t0=$(now); "${cmd[@]}" 2>/dev/null || true; t1=$(now)
-      times[$label]+="$(( (t1 - t0) / 1000 )) "
+      line=$({ time "${cmd[@]}" 2>/dev/null; } 2>&1 | tail -1)
+      walls[$label]+="$(awk '{print $1}' <<<"$line") "
+      cpus[$label]+="$(awk '{print $2 + $3}' <<<"$line") "
     done
   done
   for spec in "$@"; do
     label=${spec%%=*}
-    median[$label]=$(printf '%s\n' ${times[$label]} | sort -n |
-      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]/1e6}')
+    median[$label]=$(printf '%s\n' ${walls[$label]} | sort -g |
+      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
+    cpu[$label]=$(printf '%s\n' ${cpus[$label]} | sort -g |
+      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
   done
 }
 
@@ -111,6 +117,7 @@ awk -v n="$total" 'NR % int(n / 1000) == 0 && c < 1000 {print $1; c++}' "$dir/na
 bytes=$(stat -c %s "$file")
 cat "$file" >/dev/null  # into the page cache: every command reads from memory
 way=$("$bin/read_probe" --choice "$file")
+rg_version=$(rg --version | sed -n 1p)
 
 out="$dir/results.md"
 {
@@ -118,7 +125,7 @@ out="$dir/results.md"
     "$(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo) memory," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg) at start; kernel $(uname -r); $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo "Catalogue: $file, $bytes bytes, page-cached; $runs rounds, every command once a round," \
-    "median wall time. $(rg --version | head -1); $(grep --version | head -1)."
+    "median wall and CPU time. $rg_version; $(grep --version | sed -n 1p)."
   echo "Reading: this machine favours $way (catdesc --read=auto's probe)."
   echo
 } >"$out"
@@ -129,25 +136,34 @@ rounds "ours=ours|$file|$absent" "ours (present at end)=ours|$file|$present" \
   "module via assist-host=host_scan|$file|$absent" \
   "grep -F -i -c=grep_one|$file|$absent" "rg -F -i -c=rg_one|$file|$absent" \
   "rg --no-mmap -F -i -c=rg_one_read|$file|$absent" "cat > /dev/null=cat_file|$file"
+row() {  # row TEXT LABEL [PEAK]
+  echo "| $1 | ${median[$2]} | ${cpu[$2]} | $(rate "${median[$2]}") | ${3:-} |"
+}
+both() {  # both TEXT LABEL-A LABEL-B: the ratio of wall times and of CPU times
+  echo "| $1 | $(ratio "${median[$2]}" "${median[$3]}") | $(ratio "${cpu[$2]}" "${cpu[$3]}") |"
+}
 {
-  echo "| one name | median s | GB/s | peak RSS KiB |"
-  echo "|---|---:|---:|---:|"
-  echo "| ours (catdesc, absent name) | ${median[ours]} | $(rate "${median[ours]}") | $(peak_kib "$bin/catdesc" --guess=skip "$file" "$absent") |"
-  echo "| ours (present at end) | ${median[ours (present at end)]} | $(rate "${median[ours (present at end)]}") | |"
-  echo "| ours, read() forced | ${median[ours, read()]} | $(rate "${median[ours, read()]}") | $(peak_kib "$bin/catdesc" --read=read --guess=skip "$file" "$absent") |"
-  echo "| ours, mapped views forced | ${median[ours, mapped]} | $(rate "${median[ours, mapped]}") | $(peak_kib "$bin/catdesc" --read=map --guess=skip "$file" "$absent") |"
-  echo "| module via assist-host | ${median[module via assist-host]} | $(rate "${median[module via assist-host]}") | |"
+  echo "| one name | median wall s | median CPU s | GB/s (wall) | peak RSS KiB |"
+  echo "|---|---:|---:|---:|---:|"
+  row "ours (catdesc, absent name)" ours "$(peak_kib "$bin/catdesc" --guess=skip "$file" "$absent")"
+  row "ours (present at end)" "ours (present at end)"
+  row "ours, read() forced" "ours, read()" \
+    "$(peak_kib "$bin/catdesc" --read=read --guess=skip "$file" "$absent")"
+  row "ours, mapped views forced" "ours, mapped" \
+    "$(peak_kib "$bin/catdesc" --read=map --guess=skip "$file" "$absent")"
+  row "module via assist-host" "module via assist-host"
   for peer in "grep -F -i -c" "rg -F -i -c" "rg --no-mmap -F -i -c" "cat > /dev/null"; do
-    echo "| $peer | ${median[$peer]} | $(rate "${median[$peer]}") | |"
+    row "$peer" "$peer"
   done
   echo
-  echo "| ratio | value |"
-  echo "|---|---:|"
-  echo "| ours / rg -F -i -c | $(ratio "${median[ours]}" "${median[rg -F -i -c]}") |"
-  echo "| ours / grep -F -i -c | $(ratio "${median[ours]}" "${median[grep -F -i -c]}") |"
-  echo "| ours (present at end) / rg -F -i -c | $(ratio "${median[ours (present at end)]}" "${median[rg -F -i -c]}") |"
-  echo "| module via assist-host / cat (its way of reading: read()) | $(ratio "${median[module via assist-host]}" "${median[cat > /dev/null]}") |"
-  echo "| ours, mapped / ours, read() | $(ratio "${median[ours, mapped]}" "${median[ours, read()]}") |"
+  echo "| ratio | wall | CPU |"
+  echo "|---|---:|---:|"
+  both "ours / rg -F -i -c" ours "rg -F -i -c"
+  both "ours / grep -F -i -c" ours "grep -F -i -c"
+  both "ours (present at end) / rg -F -i -c" "ours (present at end)" "rg -F -i -c"
+  both "module via assist-host / cat (its way of reading: read())" "module via assist-host" "cat > /dev/null"
+  both "ours, read() / cat" "ours, read()" "cat > /dev/null"
+  both "ours, mapped / ours, read()" "ours, mapped" "ours, read()"
 } >>"$out"
 one=${median[ours]}
 
@@ -158,18 +174,18 @@ many=("ours, 1,000 names=ours_many|$file|$names1000" "ours, one name=ours|$file|
 rounds "${many[@]}"
 {
   echo
-  echo "| 1,000 names in one pass | median s | GB/s |"
-  echo "|---|---:|---:|"
+  echo "| 1,000 names in one pass | median wall s | median CPU s | GB/s (wall) | |"
+  echo "|---|---:|---:|---:|---|"
   for label in "ours, 1,000 names" "ours, one name" "rg -F -i -c -f" "grep -F -i -c -f"; do
-    [ -n "${median[$label]:-}" ] && echo "| $label | ${median[$label]} | $(rate "${median[$label]}") |"
+    [ -n "${median[$label]:-}" ] && row "$label" "$label"
   done
   echo
-  echo "| ratio | value |"
-  echo "|---|---:|"
-  echo "| ours, 1,000 names / one name | $(ratio "${median[ours, 1,000 names]}" "${median[ours, one name]}") |"
-  echo "| ours, 1,000 names / rg -F -i -c -f | $(ratio "${median[ours, 1,000 names]}" "${median[rg -F -i -c -f]}") |"
+  echo "| ratio | wall | CPU |"
+  echo "|---|---:|---:|"
+  both "ours, 1,000 names / one name" "ours, 1,000 names" "ours, one name"
+  both "ours, 1,000 names / rg -F -i -c -f" "ours, 1,000 names" "rg -F -i -c -f"
   [ "$grep_many" = 1 ] &&
-    echo "| ours, 1,000 names / grep -F -i -c -f | $(ratio "${median[ours, 1,000 names]}" "${median[grep -F -i -c -f]}") |"
+    both "ours, 1,000 names / grep -F -i -c -f" "ours, 1,000 names" "grep -F -i -c -f"
   echo
   echo "Ways of reading, and one name against 1,000 (the block search alone; read_probe):"
   echo
@@ -184,9 +200,10 @@ if [ "$big" = 1 ]; then
   rounds "ours 8G=ours|$bigfile|$absent" "ours 8G, 1,000 names=ours_many|$bigfile|$names1000"
   {
     echo
-    echo "8 GiB catalogue ($(stat -c %s "$bigfile") bytes): ours (absent) median ${median[ours 8G]} s," \
+    echo "8 GiB catalogue ($(stat -c %s "$bigfile") bytes): ours (absent) median ${median[ours 8G]} s" \
+      "(CPU ${cpu[ours 8G]} s)," \
       "peak RSS $(peak_kib "$bin/catdesc" --guess=skip "$bigfile" "$absent") KiB; 1,000 names" \
-      "${median[ours 8G, 1,000 names]} s, peak RSS" \
+      "${median[ours 8G, 1,000 names]} s (CPU ${cpu[ours 8G, 1,000 names]} s), peak RSS" \
       "$(peak_kib "$bin/catdesc" --guess=skip --names "$names1000" "$bigfile") KiB."
   } >>"$out"
 fi

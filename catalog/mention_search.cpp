@@ -120,34 +120,6 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const Needle& needle,
   }
   return FindSse2(needle, data, size, c);
 }
-
-__attribute__((target("avx512bw"))) std::size_t FindAvx512(const Needle& needle,
-                                                           const unsigned char* data,
-                                                           std::size_t size, std::size_t from) {
-  const unsigned char a = needle.bytes[needle.rareNear];
-  const unsigned char b = needle.bytes[needle.rareFar];
-  const __m512i caseA = _mm512_set1_epi8(static_cast<char>(CaseBit(a)));
-  const __m512i caseB = _mm512_set1_epi8(static_cast<char>(CaseBit(b)));
-  const __m512i wantA = _mm512_set1_epi8(static_cast<char>(a | CaseBit(a)));
-  const __m512i wantB = _mm512_set1_epi8(static_cast<char>(b | CaseBit(b)));
-  constexpr std::size_t kWidth = 64;
-  std::size_t c = from;
-  for (; c + needle.rareFar + kWidth <= size; c += kWidth) {
-    const __m512i atA = _mm512_loadu_si512(data + c + needle.rareNear);
-    const __m512i atB = _mm512_loadu_si512(data + c + needle.rareFar);
-    std::uint64_t mask =
-        _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(_mm512_or_si512(atA, caseA), wantA),
-                                    _mm512_or_si512(atB, caseB), wantB);
-    while (mask != 0) {
-      const std::size_t at = c + static_cast<std::size_t>(__builtin_ctzll(mask));
-      if (at + needle.length <= size && needle.MatchesAt(data + at)) {
-        return at;
-      }
-      mask &= mask - 1;
-    }
-  }
-  return FindAvx2(needle, data, size, c);
-}
 #endif
 
 }  // namespace
@@ -162,12 +134,9 @@ bool KernelAvailable(SearchKernel kernel) {
       return __builtin_cpu_supports("sse2") != 0;
     case SearchKernel::Avx2:
       return __builtin_cpu_supports("avx2") != 0;
-    case SearchKernel::Avx512:
-      return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512bw") != 0;
 #else
     case SearchKernel::Sse2:
     case SearchKernel::Avx2:
-    case SearchKernel::Avx512:
       return false;
 #endif
   }
@@ -258,8 +227,7 @@ MentionSearch::MentionSearch(const char* fileName, SearchKernel kernel) {
     needle_.rareFar = rarest < other ? other : rarest;
   }
   if (kernel == SearchKernel::Auto) {
-    kernel = KernelAvailable(SearchKernel::Avx512) ? SearchKernel::Avx512
-             : KernelAvailable(SearchKernel::Avx2) ? SearchKernel::Avx2
+    kernel = KernelAvailable(SearchKernel::Avx2)   ? SearchKernel::Avx2
              : KernelAvailable(SearchKernel::Sse2) ? SearchKernel::Sse2
                                                    : SearchKernel::Plain;
   }
@@ -270,8 +238,6 @@ std::size_t MentionSearch::FindCandidate(const unsigned char* data, std::size_t 
                                          std::size_t from) const {
   switch (kernel_) {
 #if CATALOG_X86_KERNELS
-    case SearchKernel::Avx512:
-      return FindAvx512(needle_, data, size, from);
     case SearchKernel::Avx2:
       return FindAvx2(needle_, data, size, from);
     case SearchKernel::Sse2:

@@ -95,8 +95,7 @@ std::vector<std::size_t> Stops(const std::string& data, Next next) {
 
 std::vector<SearchKernel> Kernels() {
   std::vector<SearchKernel> kernels;
-  for (const SearchKernel k :
-       {SearchKernel::Plain, SearchKernel::Sse2, SearchKernel::Avx2, SearchKernel::Avx512}) {
+  for (const SearchKernel k : {SearchKernel::Plain, SearchKernel::Sse2, SearchKernel::Avx2}) {
     if (catalog::KernelAvailable(k)) {
       kernels.push_back(k);
     }
@@ -106,8 +105,8 @@ std::vector<SearchKernel> Kernels() {
 
 std::vector<batch::NamesKernel> NamesKernels() {
   std::vector<batch::NamesKernel> kernels;
-  for (const batch::NamesKernel k : {batch::NamesKernel::Plain, batch::NamesKernel::Ssse3,
-                                     batch::NamesKernel::Avx2, batch::NamesKernel::Avx512}) {
+  for (const batch::NamesKernel k :
+       {batch::NamesKernel::Plain, batch::NamesKernel::Ssse3, batch::NamesKernel::Avx2}) {
     if (batch::NamesKernelAvailable(k)) {
       kernels.push_back(k);
     }
