@@ -79,13 +79,13 @@ rg_many() { rg -F -i -c -f "$2" "$1" | cat >/dev/null; }
 declare -A median cpu
 rounds() {
   local spec label cmd i line
-  local -A walls=() cpus=()
+  local -A walls cpus
   local TIMEFORMAT='%R %U %S'
   for i in $(seq "$runs"); do
     for spec in "$@"; do
       label=${spec%%=*}
       IFS='|' read -r -a cmd <<<"${spec#*=}"
-      line=$({ time "${cmd[@]}" 2>/dev/null; } 2>&1 | tail -1)
+      line=$({ time "${cmd[@]}" 2>/dev/null || true; } 2>&1 | tail -1)
       walls[$label]+="$(awk '{print $1}' <<<"$line") "
       cpus[$label]+="$(awk '{print $2 + $3}' <<<"$line") "
     done
