@@ -2,6 +2,10 @@
 // stack last first, the caller removes them (cdecl).
 #pragma once
 
+// Capacities the host guarantees for the three outputs, terminating zero included:
+// kAssistAbstractCapacity, kAssistKeywordsCapacity and kAssistTitleCapacity.
+#include "catalog/output_capacities.h"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define ASSIST_CALL __cdecl
 #else
@@ -17,13 +21,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// Capacities the host guarantees for the three outputs, terminating zero included.
-enum {
-  kAssistAbstractCapacity = 799,
-  kAssistKeywordsCapacity = 198,
-  kAssistTitleCapacity = 199,
-};
 
 // Results of _StartAssist.
 enum {

@@ -22,7 +22,9 @@ ScanResult ScanCatalog(ScanObserver& observer, catalog::CatalogReader& reader, c
       nameUpper = true;
     }
     if (path == ScanPath::Fast) {
-      // Lines passed over here are lines the test below would have read and turned down.
+      // The reader stands at the start of a line piece. The pieces passed over here, whole pieces
+      // of the read buffer that do not mention the name, are pieces the test below would have
+      // read and turned down.
       const std::span<const unsigned char> buffered = reader.Buffered();
       reader.Consume(search.NextMentionOrBoundary(buffered.data(), buffered.size()));
       if (reader.AtEnd()) {

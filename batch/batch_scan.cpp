@@ -7,6 +7,7 @@
 
 #include "batch/many_names_search.h"
 #include "batch/name_matcher.h"
+#include "catalog/invariant.h"
 #include "host/ascii_case.h"
 
 namespace batch {
@@ -204,9 +205,10 @@ class BatchScanner {
     return true;
   }
 
-  // True when a piece of the common pass starts at `at` (which lies past the piece just read):
+  // True when a piece of the common pass starts at `at` (past the start of the piece just read):
   // the end of that piece, or any offset right after a line feed.
   bool StartsCommonPiece(std::uint64_t at) {
+    CATASSIST_ASSERT(at > 0);
     if (at == passEnd_) {
       return true;
     }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "catalog/invariant.h"
 #include "host/ascii_case.h"
 
 // The vector kernels need GCC's or Clang's target attributes and x86 intrinsics.
@@ -278,6 +279,7 @@ std::size_t ManyNamesSearch::SearchByGrams(const unsigned char* data, std::size_
     const std::uint32_t bucket = hash >> (kFilterBits - kBucketBits);
     for (std::uint32_t i = bucketStart_[bucket]; i < bucketStart_[bucket + 1]; ++i) {
       const Gram& gram = grams_[i];
+      CATASSIST_ASSERT(gram.offset + gram_ <= window_ && gram.needle < needles_.size());
       if (gram.key != key || p < from + gram.offset || p - gram.offset >= to) {
         continue;
       }
@@ -398,7 +400,9 @@ std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
       return piece;
     }
   }
-  return grid.LastPieceStart(size);
+  const std::size_t boundary = grid.LastPieceStart(size);
+  CATASSIST_ASSERT(boundary <= size && size - boundary <= kMaxPieceLength);
+  return boundary;
 }
 
 }  // namespace batch

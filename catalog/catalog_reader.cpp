@@ -3,18 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalog/invariant.h"
+
 namespace catalog {
 
-bool CatalogReader::Open(const char* path, ViewSource* views) {
+bool CatalogReader::Open(const char* path, host::FileError* error, ViewSource* views) {
   Close();
   views_ = views;
-  file_.reset(host::OpenFileForReading(path));
+  file_.reset(host::OpenFileForReading(path, error));
   if (!file_) {
     failed_ = true;
     return false;
   }
   if (!block_) {
-    block_ = std::make_unique<unsigned char[]>(kBlockSize);
+    // A catalogue whose read block cannot be had is one that cannot be opened.
+    block_.reset(static_cast<unsigned char*>(host::Allocate(kBlockSize)));
+    if (!block_) {
+      file_.reset();
+      failed_ = true;
+      return false;
+    }
   }
   const std::int64_t size = host::FileSize(file_.get());
   size_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
@@ -58,6 +66,8 @@ bool CatalogReader::Fill() {
   if (got <= 0) {
     return false;  // end of file, or a read error, which behaves the same
   }
+  // The platform stores at most what it was asked for.
+  CATASSIST_ASSERT(static_cast<std::uint64_t>(got) <= kBlockSize);
   blockStart_ = offset_;
   blockLength_ = static_cast<std::size_t>(got);
   return true;
@@ -137,6 +147,8 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
       }
       break;
     }
+    CATASSIST_ASSERT(offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_ &&
+                     (viewMapped_ || blockLength_ <= kBlockSize));
     const unsigned char* from = bytes_ + static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t available = blockLength_ - static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t want = std::min(available, room - stored);
@@ -152,6 +164,7 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
       break;
     }
   }
+  CATASSIST_ASSERT(stored <= room);
   line[stored] = '\0';
   return stored;
 }
@@ -162,10 +175,12 @@ std::span<const unsigned char> CatalogReader::Buffered() const {
     return {};
   }
   const auto at = static_cast<std::size_t>(offset_ - blockStart_);
+  CATASSIST_ASSERT(viewMapped_ || blockLength_ <= kBlockSize);
   return {bytes_ + at, blockLength_ - at};
 }
 
 void CatalogReader::Consume(std::size_t count) {
+  CATASSIST_ASSERT(count <= Buffered().size());
   offset_ += std::min(count, Buffered().size());
 }
 
@@ -179,6 +194,7 @@ int CatalogReader::GetChar() {
     return kEndOfFile;
   }
   // Fill() made offset_ - blockStart_ smaller than blockLength_, a size_t.
+  CATASSIST_ASSERT(offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_);
   const unsigned char byte = bytes_[static_cast<std::size_t>(offset_ - blockStart_)];
   ++offset_;
   return byte;

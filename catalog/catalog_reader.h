@@ -60,9 +60,10 @@ class CatalogReader {
   CatalogReader& operator=(CatalogReader&&) = delete;
   ~CatalogReader() { Close(); }
 
-  // Opens an existing regular file read-only; never creates one. Failure sets failed. With `views`
-  // (which must outlive the reader's use of it), bytes come from mapped views of the file.
-  bool Open(const char* path, ViewSource* views = nullptr);
+  // Opens an existing regular file read-only; never creates one. Failure, also when the read
+  // block cannot be allocated, sets failed, and the system's reason in `*error` when given. With
+  // `views` (which must outlive the reader's use of it), bytes come from mapped views of the file.
+  bool Open(const char* path, host::FileError* error = nullptr, ViewSource* views = nullptr);
   void Close();
 
   // True when ended or failed, or when no byte is left at the current offset. Consumes nothing
@@ -111,6 +112,9 @@ class CatalogReader {
   struct FileCloser {
     void operator()(host::File* file) const { host::CloseFile(file); }
   };
+  struct BlockReleaser {
+    void operator()(unsigned char* block) const { host::Release(block); }
+  };
 
   // Makes offset_ readable from the block: true when block_[offset_ - blockStart_] is a byte of
   // the file. A read error counts as the end of the file.
@@ -123,7 +127,7 @@ class CatalogReader {
   // The open file; null before Open, after Close and after a failed Open.
   std::unique_ptr<host::File, FileCloser> file_;
   // kBlockSize bytes, allocated on the first Open and kept across Seek.
-  std::unique_ptr<unsigned char[]> block_;
+  std::unique_ptr<unsigned char[], BlockReleaser> block_;
   // The bytes at blockStart_: block_, or the mapped view.
   const unsigned char* bytes_ = nullptr;
   ViewSource* views_ = nullptr;  // null: read() blocks
@@ -131,7 +135,7 @@ class CatalogReader {
   bool viewFailed_ = false;
   // File offset of block_[0]. Meaningful only while blockLength_ > 0.
   std::uint64_t blockStart_ = 0;
-  // Valid bytes in block_: 0 <= blockLength_ <= kBlockSize; 0 means the block holds nothing.
+  // Valid bytes at bytes_: at most kBlockSize, or a view's length; 0 means nothing is held.
   std::size_t blockLength_ = 0;
   // Offset of the next unread byte. May lie outside the block (after Seek or at the end); it is
   // never past the end of the file as last seen, except after Seek to such an offset.

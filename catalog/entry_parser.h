@@ -8,6 +8,7 @@
 #include <span>
 
 #include "catalog/catalog_reader.h"
+#include "catalog/output_capacities.h"
 
 namespace catalog {
 
@@ -22,9 +23,9 @@ enum class EntryResult : int {
 enum class Layout { Spaced, Compact, Headed, Guess };
 
 // Capacities of the host's buffers, terminating zero included.
-inline constexpr std::size_t kAbstractCapacity = 799;
-inline constexpr std::size_t kKeywordsCapacity = 198;
-inline constexpr std::size_t kTitleCapacity = 199;
+inline constexpr std::size_t kAbstractCapacity = kAssistAbstractCapacity;
+inline constexpr std::size_t kKeywordsCapacity = kAssistKeywordsCapacity;
+inline constexpr std::size_t kTitleCapacity = kAssistTitleCapacity;
 
 // The host's three buffers. Each holds a zero-terminated text on entry; the abstract is appended
 // to, keywords and title are replaced. The extents are the only bounds ever written within.

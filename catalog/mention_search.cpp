@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalog/invariant.h"
 #include "host/ascii_case.h"
 
 // The vector kernels need GCC's or Clang's target attributes and x86 intrinsics.
@@ -131,9 +132,9 @@ bool KernelAvailable(SearchKernel kernel) {
       return true;
 #if CATALOG_X86_KERNELS
     case SearchKernel::Sse2:
-      return __builtin_cpu_supports("sse2") != 0;
+      return host::Sse2Usable();
     case SearchKernel::Avx2:
-      return __builtin_cpu_supports("avx2") != 0;
+      return host::Avx2Usable();
 #else
     case SearchKernel::Sse2:
     case SearchKernel::Avx2:
@@ -144,6 +145,7 @@ bool KernelAvailable(SearchKernel kernel) {
 }
 
 Needle Needle::Folded(const char* name, std::size_t length) {
+  CATASSIST_ASSERT(length <= kMaxPieceLength);
   Needle needle;
   needle.length = length;
   for (std::size_t i = 0; i < length; ++i) {
@@ -166,6 +168,8 @@ bool Needle::MatchesAt(const unsigned char* at) const {
 // then searched backwards in windows that double, each searched forwards with memchr, so that the
 // cost follows the length of the last line, not of all the lines before it.
 std::size_t PieceGrid::LineStart(std::size_t to) {
+  // Each byte is looked at once: positions come in increasing order.
+  CATASSIST_ASSERT(to >= searched_ && lineStart_ <= searched_);
   const std::size_t from = searched_;
   searched_ = to;
   constexpr std::size_t kLookBack = 256;
@@ -225,6 +229,9 @@ MentionSearch::MentionSearch(const char* fileName, SearchKernel kernel) {
     }
     needle_.rareNear = rarest < other ? rarest : other;
     needle_.rareFar = rarest < other ? other : rarest;
+    // The vector kernels read the data at both positions: they must lie inside the name.
+    CATASSIST_ASSERT(length == 0 ||
+                     (needle_.rareNear <= needle_.rareFar && needle_.rareFar < length));
   }
   if (kernel == SearchKernel::Auto) {
     kernel = KernelAvailable(SearchKernel::Avx2)   ? SearchKernel::Avx2
@@ -261,6 +268,7 @@ std::size_t MentionSearch::NextMentionOrBoundary(const unsigned char* data,
         break;
       }
       const std::size_t pieceStart = grid.PieceStart(at, at);
+      CATASSIST_ASSERT(pieceStart <= at && at - pieceStart < kMaxPieceLength);
       // The name holds no line feed, so the match lies within the line; it must not run over the
       // piece's end, and the piece's text must not end at a zero byte before it.
       if (std::memchr(data + pieceStart, '\0', at - pieceStart) != nullptr) {
@@ -278,7 +286,9 @@ std::size_t MentionSearch::NextMentionOrBoundary(const unsigned char* data,
       from = at + 1;
     }
   }
-  return grid.LastPieceStart(size);
+  const std::size_t boundary = grid.LastPieceStart(size);
+  CATASSIST_ASSERT(boundary <= size && size - boundary <= kMaxPieceLength);
+  return boundary;
 }
 
 }  // namespace catalog

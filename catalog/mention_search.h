@@ -8,13 +8,14 @@
 #include <cstdint>
 
 #include "catalog/catalog_reader.h"
+#include "catalog/invariant.h"
 
 namespace catalog {
 
 // The name as the byte search sees it.
 struct Needle {
-  unsigned char bytes[kMaxPieceLength] =
-      {};  // upper-cased; meaningful when length <= kMaxPieceLength
+  // The name upper-cased; meaningful when length <= kMaxPieceLength.
+  unsigned char bytes[kMaxPieceLength] = {};
   std::size_t length = 0;
   // The positions in the name of its two rarest bytes, tested together at every position of the
   // data before the whole name is; rareNear < rareFar, except for a name of one byte.
@@ -40,7 +41,9 @@ class PieceGrid {
   // The start of the piece holding `at`. `sameLine` is a position of at's line, at or after `at`,
   // and never smaller than in an earlier call.
   std::size_t PieceStart(std::size_t at, std::size_t sameLine) {
-    return at - (at - LineStart(sameLine)) % kMaxPieceLength;
+    const std::size_t lineStart = LineStart(sameLine);
+    CATASSIST_ASSERT(lineStart <= at && at <= sameLine);
+    return at - (at - lineStart) % kMaxPieceLength;
   }
 
   // For a block of `size` bytes: the start of the last piece, which may run on past `size`

@@ -11,6 +11,7 @@
 
 #include "assistant/assistant.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/support/expected_messages.h"
 #include "tests/support/fake_tarvlib.h"
 #include "tests/support/scripted_ui.h"
 
@@ -58,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t shrinkTo = input.Number(0xFFFF);
   const std::uint8_t settingKind = input.Byte();
   const std::size_t settingLength = input.Number(1023);
-  const std::size_t abstractLength = input.Number(799);
-  const std::size_t keywordsLength = input.Number(198);
-  const std::size_t titleLength = input.Number(199);
+  const std::size_t abstractLength = input.Number(kAssistAbstractCapacity);
+  const std::size_t keywordsLength = input.Number(kAssistKeywordsCapacity);
+  const std::size_t titleLength = input.Number(kAssistTitleCapacity);
   testing_support::ScriptedUi ui;
   for (int i = input.Byte() % 8; i > 0; --i) {
     constexpr int kAnswers[] = {1, 2, 6, 7, 0, -1};
@@ -105,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto fileName = std::make_unique<char[]>(name.size() + 1);
   std::memcpy(fileName.get(), name.c_str(), name.size() + 1);
-  HostBuffer abstract(799, abstractLength, 'a');
-  HostBuffer keywords(198, keywordsLength, 'k');
-  HostBuffer title(199, titleLength, 't');
+  HostBuffer abstract(kAssistAbstractCapacity, abstractLength, 'a');
+  HostBuffer keywords(kAssistKeywordsCapacity, keywordsLength, 'k');
+  HostBuffer title(kAssistTitleCapacity, titleLength, 't');
 
   const int result = _StartAssist(ui.owner(), fileName.get(), abstract.bytes.get(),
                                   keywords.bytes.get(), title.bytes.get());
@@ -124,16 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
       Check(host.calls.size() == 4, "StripLF is not called three times");
       Check(abstract.Text().size() <= 798, "abstract too long");
-      Check(keywords.Text().size() <= 197 && title.Text().size() <= 198, "too long an output");
+      Check(keywords.Text().size() < kAssistKeywordsCapacity &&
+                title.Text().size() < kAssistTitleCapacity,
+            "too long an output");
       break;
     case 0:
       if (choice == Choice::Cancel) {
         Check(ui.messages.empty() && untouched, "a cancel said something or changed something");
       } else {
-        Check(lastCaption == "Warning", "no warning for a name not found");
+        Check(lastCaption == testing_support::kNotFoundCaption, "no warning for a name not found");
         Check(abstract.Untouched() && keywords.Untouched(),
               "abstract or keywords changed without success");
-        Check(title.Untouched() || title.Text().size() <= 198, "title overrun");
+        Check(title.Untouched() || title.Text().size() < kAssistTitleCapacity, "title overrun");
       }
       Check(host.calls.size() == 1, "StripLF called without success");
       break;
@@ -143,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case -2:
       Check((choice == Choice::Missing || choice == Choice::Directory) &&
-                lastCaption == "File Error" && untouched,
+                lastCaption == testing_support::kOpenErrorCaption && untouched,
             "open failure misreported");
       break;
     default:

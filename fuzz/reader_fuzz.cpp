@@ -11,75 +11,12 @@
 
 #include "catalog/catalog_reader.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/support/reader_model.h"
 
 namespace {
 
 using catalog::CatalogReader;
-
-// The reading rules, one byte at a time over the whole file held in a string. A reader without an
-// open file behaves as one over an empty file.
-struct ModelReader {
-  std::string bytes;
-  bool open = false;
-  std::uint64_t at = 0;
-  bool ended = false;
-  bool failed = false;
-
-  bool ByteLeft() const { return open && at < bytes.size(); }
-
-  void Open(bool succeeds) {
-    open = succeeds;
-    at = 0;
-    ended = false;
-    failed = !succeeds;
-  }
-  bool AtEnd() const { return ended || failed || !ByteLeft(); }
-  void Seek(std::uint64_t offset) {
-    at = offset;
-    ended = false;
-    failed = false;
-  }
-  void StepBack() {
-    if (at > 0) {
-      --at;
-    }
-  }
-  // The bytes stored, terminator excluded; nothing at all for a limit with no room.
-  std::string ReadLine(int limit) {
-    std::string line;
-    if (limit <= 0) {
-      return line;
-    }
-    if (ended || failed) {
-      failed = true;
-      return line;
-    }
-    while (line.size() < static_cast<std::size_t>(limit - 1)) {
-      if (!ByteLeft()) {
-        ended = true;
-        failed = failed || line.empty();
-        break;
-      }
-      const char c = bytes[at++];
-      if (c == '\n') {
-        break;
-      }
-      line.push_back(c);
-    }
-    return line;
-  }
-  int GetChar() {
-    if (ended || failed) {
-      return catalog::kEndOfFile;
-    }
-    if (!ByteLeft()) {
-      ended = true;
-      failed = true;
-      return catalog::kEndOfFile;
-    }
-    return static_cast<unsigned char>(bytes[at++]);
-  }
-};
+using testing_support::ModelReader;
 
 // A difference from the model aborts; the fuzzer keeps the input that got here.
 void Check(bool holds, const char* what) {

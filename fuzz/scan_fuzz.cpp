@@ -93,12 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const assistant::ScanResult scan =
       assistant::ScanCatalog(observer, reader, fileName.get(), buffers.Outputs());
 
-  const std::size_t abstractLength = BoundedLength(buffers.abstract.get(), 799);
+  const std::size_t abstractLength = BoundedLength(buffers.abstract.get(), kAssistAbstractCapacity);
   Check(abstractLength <= 798 && abstractLength >= prefill, "the abstract lost or overran text");
   Check(std::memcmp(buffers.abstract.get(), std::string(prefill, 'p').data(), prefill) == 0,
         "the abstract was not appended to");
-  Check(BoundedLength(buffers.keywords.get(), 198) <= 197, "keywords too long");
-  Check(BoundedLength(buffers.title.get(), 199) <= 198, "title too long");
+  Check(BoundedLength(buffers.keywords.get(), kAssistKeywordsCapacity) < kAssistKeywordsCapacity,
+        "keywords too long");
+  Check(BoundedLength(buffers.title.get(), kAssistTitleCapacity) < kAssistTitleCapacity,
+        "title too long");
   const bool entryRead = scan.found && scan.layout != catalog::Layout::Guess;
   if (!entryRead) {
     Check(std::strcmp(buffers.keywords.get(), "host keywords") == 0, "keywords written");
@@ -123,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(result == EntryResult::Found || result == EntryResult::GuessAccepted ||
               result == EntryResult::Unrecognised || result == EntryResult::KeepSearching,
           "an unknown parse result");
-    BoundedLength(more.abstract.get(), 799);
-    BoundedLength(more.keywords.get(), 198);
-    BoundedLength(more.title.get(), 199);
+    BoundedLength(more.abstract.get(), kAssistAbstractCapacity);
+    BoundedLength(more.keywords.get(), kAssistKeywordsCapacity);
+    BoundedLength(more.title.get(), kAssistTitleCapacity);
   }
   return 0;
 }

@@ -27,6 +27,11 @@ constexpr char Upper(char c) {
   return static_cast<char>(Upper(static_cast<unsigned char>(c)));
 }
 
+// The other way, for texts of our own such as option values.
+constexpr char Lower(char c) {
+  return IsUpper(static_cast<unsigned char>(c)) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Upper-cases the letters a to z of the zero-terminated `text` in place.
 inline void UpperInPlace(char* text) {
   for (; *text != '\0'; ++text) {

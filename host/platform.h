@@ -2,6 +2,13 @@
 // window system, as plain functions. One implementation per platform sits behind this header
 // and is chosen at build time (host/posix, host/win32); nothing above host/ includes a system
 // header of its own.
+//
+// "Host" means three things in this project. The namespace `host` and the folder host/ are this
+// layer: the module's door to the operating system and the window system it runs on. The host
+// program is the download manager that loads the module and calls _StartAssist (played by
+// tools/assist_host*.cpp). The host library is that program's tarvlib.dll, whose two functions
+// the module imports (host/tarvlib.h; stood in for by stand_in/). In code, `host::` is always
+// the first.
 #pragma once
 
 #include <cstddef>
@@ -14,19 +21,85 @@ namespace host {
 
 struct File;  // opaque; one open, read-only catalogue file
 
+// Why a file could not be opened.
+struct FileError {
+  // The system's error number (errno on POSIX, GetLastError() on Windows); 0 when the system
+  // opened the path but it names no regular file (a device, a pipe).
+  std::uint32_t code = 0;
+};
+
+// Capacity of DescribeFileError's text, terminating zero included.
+inline constexpr std::size_t kErrorTextCapacity = 256;
+
+// The reason in the system's words ("No such file or directory"), zero-terminated, cut to fit.
+void DescribeFileError(const FileError& error, char (&out)[kErrorTextCapacity]);
+
+// The platform's file functions, called through this table. It holds the platform's own functions
+// unless a test has put one of its own in its place, to make reads fail as a failing disk or a
+// dropped network share would, the way SQLite keeps its system calls replaceable for fault
+// injection. Nothing but tests changes it. It is the one piece of mutable state behind this
+// header: a constant-initialised function-local static of the platform file, so it costs the
+// module no start-up code and no lock.
+struct FileFunctions {
+  File* (*open)(const char* path, FileError* error);  // `error` is never null
+  void (*close)(File* file);
+  std::int64_t (*readAt)(File* file, std::uint64_t offset, void* buffer, std::size_t size);
+  std::int64_t (*size)(File* file);
+};
+FileFunctions& FileFunctionsTable();
+
 // Opens an existing regular file for reading only; never creates, truncates or locks it against
-// readers. Directories, devices, pipes and unreadable files fail. Returns nullptr on failure.
-File* OpenFileForReading(const char* path);
+// readers. Directories, devices, pipes and unreadable files fail. Returns nullptr on failure, with
+// the reason in `*error` when given.
+inline File* OpenFileForReading(const char* path, FileError* error = nullptr) {
+  FileError unasked;
+  return FileFunctionsTable().open(path, error != nullptr ? error : &unasked);
+}
 
 // Closes a file from OpenFileForReading; nullptr is ignored.
-void CloseFile(File* file);
+inline void CloseFile(File* file) {
+  FileFunctionsTable().close(file);
+}
 
 // Reads up to `size` bytes starting at absolute `offset`. Returns the number of bytes stored
 // (0 at or past the end of the file) or -1 on a read error. Short reads are allowed.
-std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::size_t size);
+inline std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::size_t size) {
+  return FileFunctionsTable().readAt(file, offset, buffer, size);
+}
 
 // The file's current size in bytes, or -1 if the system cannot tell.
-std::int64_t FileSize(File* file);
+inline std::int64_t FileSize(File* file) {
+  return FileFunctionsTable().size(file);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory. Every block the module keeps comes from here, so that a system with no memory to give
+// shows up as nullptr, which the caller handles, and never as an exception.
+
+// The platform's memory functions, in a table of their own that tests may fill as they fill the
+// file functions' table, to refuse memory as a system with none to give would.
+struct MemoryFunctions {
+  void* (*allocate)(std::size_t size);
+  void (*release)(void* block);
+};
+MemoryFunctions& MemoryFunctionsTable();
+
+// Returns `size` bytes aligned for any fundamental type, or nullptr when they cannot be had.
+inline void* Allocate(std::size_t size) {
+  return MemoryFunctionsTable().allocate(size);
+}
+
+// Gives back a block from Allocate; nullptr is ignored.
+inline void Release(void* block) {
+  MemoryFunctionsTable().release(block);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The processor's vector instructions, usable only where both the processor has them and the
+// system saves their registers when it switches between programs.
+
+bool Sse2Usable();
+bool Avx2Usable();
 
 // ---------------------------------------------------------------------------------------------
 // Mapped views of a file, for a program that owns its process (catdesc), never for the module: a
@@ -39,9 +112,9 @@ struct FileView;  // opaque; one read-only view of part of a file
 // Offsets of views are multiples of this (the page size; 64 KiB on Windows).
 std::size_t ViewGranularity();
 
-// Maps `size` bytes of `file` from `offset` (a multiple of ViewGranularity()) read-only, asking the
-// system to bring the pages in at once. Returns nullptr on failure; else `data` gets the view's
-// first byte.
+// Maps `size` bytes of `file` (opened by the platform's own file functions, not a test's) from
+// `offset` (a multiple of ViewGranularity()) read-only, asking the system to bring the pages in at
+// once. Returns nullptr on failure; else `data` gets the view's first byte.
 FileView* MapFileView(File* file, std::uint64_t offset, std::size_t size,
                       const unsigned char*& data);
 

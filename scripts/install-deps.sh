@@ -1,41 +1,83 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing and we are root.
-# Usage: scripts/install-deps.sh GROUP...   (groups: linux, hostile, catdesc, windows, bench, all)
+# Usage: scripts/install-deps.sh GROUP...
+#   (groups: linux, hostile, catdesc, lint, windows, wine32, bench; all = every group the test
+#   command needs)
 set -euo pipefail
 
 packages=()
-groups=("${@:-linux}")
-# The whole test command builds for Windows too.
-[[ " ${groups[*]} " == *" all "* ]] && groups+=(windows)
+groups=()
+for group in "${@:-linux}"; do
+  # The whole test command: every group but the benchmark's. It builds for Windows too, and runs
+  # the 32-bit module under 32-bit Wine.
+  if [ "$group" = all ]; then
+    groups+=(linux hostile catdesc lint windows wine32)
+  else
+    groups+=("$group")
+  fi
+done
+wine32=0
 for group in "${groups[@]}"; do
   case "$group" in
     linux) packages+=(cmake g++ make googletest libgtest-dev libgmock-dev binutils) ;;
     # Fuzzing (clang with its libFuzzer runtime) and the trace that proves nothing is written.
     hostile) packages+=(clang libclang-rt-14-dev strace) ;;
-    all) packages+=(cmake g++ make googletest libgtest-dev libgmock-dev binutils strace clang-tidy clang-format)
-         packages+=(jq) # catdesc's end-to-end test reads its JSON with jq
-         packages+=(clang libclang-rt-14-dev) ;;
+    # catdesc's end-to-end test reads its JSON with jq.
     catdesc) packages+=(jq) ;;
+    # Formatting and clang-tidy (scripts/lint.sh).
+    lint) packages+=(clang-tidy clang-format) ;;
     # The scan benchmark's peers and its memory figures (bench/run.sh); not needed by the tests.
     bench) packages+=(ripgrep time grep coreutils) ;;
     # Windows builds: the mingw-w64 cross compilers, 64-bit Wine to run them, Xvfb for a screen.
     windows) packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest wine64 libwine fonts-wine
                         xvfb xauth python3) ;;
+    # 32-bit Wine for the module as shipped (the i386 architecture is added for it); where the
+    # kernel does not run 32-bit programs, qemu-user-static too (see below).
+    wine32) packages+=(wine32:i386); wine32=1 ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages: ${missing[*]} (run as root to install them)" >&2
-  exit 1
+# 32-bit programs: where the kernel does not run them, 32-bit Wine is installed only when
+# CATASSIST_WINE32_QEMU=1 asks for qemu-i386 (from qemu-user-static, registered with binfmt_misc
+# by run32_register_qemu, below) to run it. Otherwise it is left out: installed but unusable, it
+# would only give 64-bit prefixes 32-bit parts that cannot start.
+# shellcheck source=scripts/run32.sh
+. "$(dirname "$0")/run32.sh"
+if [ "$wine32" -eq 1 ] && [ "$(run32_mode)" != native ]; then
+  if run32_qemu_wanted; then
+    packages+=(qemu-user-static)
+  else
+    echo "install-deps: this kernel does not run 32-bit programs; 32-bit Wine is not installed" \
+      "(CATASSIST_WINE32_QEMU=1 installs it and runs it under qemu-i386)" >&2
+    wine32=0
+    for i in "${!packages[@]}"; do
+      [ "${packages[$i]}" != wine32:i386 ] || unset "packages[$i]"
+    done
+  fi
 fi
-echo "installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    return 1
+  fi
+  echo "installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+install_missing "${packages[@]}"
+
+if [ "$wine32" -eq 1 ] && [ "$(id -u)" -eq 0 ] && [ "$(run32_mode)" != native ] &&
+  run32_qemu_wanted; then
+  run32_register_qemu || echo "install-deps: could not register qemu-i386 with binfmt_misc" >&2
+fi

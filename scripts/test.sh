@@ -16,13 +16,25 @@ echo "=== lint ==="
 bash scripts/lint.sh build/default
 
 # --- Windows: the module as shipped (win32) and the same code for 64-bit Wine (win64) -----------
-# win32: build, and check the DLL's exports and imports. win64: the same, and the end-to-end
-# tests with the real dialog and message boxes under Wine on a virtual screen.
+# win32: build the DLL and its release package, check both, and run the end-to-end tests with the
+# real dialog and message boxes under 32-bit Wine on a virtual screen, where the kernel runs 32-bit
+# programs (elsewhere the tests are skipped, never passed, and the reason is printed below; see
+# README, "Tests under Wine"). win64: the same code under 64-bit Wine, and the GoogleTest suites.
 for preset in win32 win64; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  rm -f build/win32/wine32_*.log
+  status=0
+  ctest --preset "$preset" || status=$?
+  if [ "$preset" = win32 ]; then
+    echo "--- the module as shipped under 32-bit Wine (build/win32/wine32_end_to_end.log) ---"
+    ls build/win32/wine32_*.log >/dev/null 2>&1 || echo "32-bit Wine: no run recorded"
+    for log in build/win32/wine32_prefix.log build/win32/wine32_end_to_end.log; do
+      [ ! -f "$log" ] || cat "$log"
+    done
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
 done
 
 # --- hostile input: a short libFuzzer run of each fuzz target (ASan + UBSan), from the kept

@@ -1,6 +1,6 @@
-// The stand-in host library's tidying of output texts, shared by its Linux and Windows builds and
-// by the command-line describer: trailing carriage returns and line feeds go, and every remaining
-// CR-LF, CR or LF becomes one space.
+// The stand-in host library's tidying of output texts, shared by its Linux and Windows builds (and
+// by the tests' fake host library): trailing carriage returns and line feeds go, and every
+// remaining CR-LF, CR or LF becomes one space.
 #pragma once
 
 #include <cstring>

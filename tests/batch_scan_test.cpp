@@ -21,6 +21,7 @@
 #include "tests/support/scripted_ui.h"
 #include "tests/support/small_views.h"
 #include "tests/support/temp_file.h"
+#include "tools/catgen/random.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ std::vector<BatchResult> OnePass(const std::string& path, const std::vector<std:
                                  const Answer& answer, catalog::ViewSource* views = nullptr) {
   catalog::CatalogReader pass;
   catalog::CatalogReader parse;
-  EXPECT_TRUE(pass.Open(path.c_str(), views));
+  EXPECT_TRUE(pass.Open(path.c_str(), nullptr, views));
   EXPECT_TRUE(parse.Open(path.c_str()));
   AnsweringBatchObserver observer(answer);
   return batch::ScanCatalogForNames(observer, pass, parse, names);
@@ -166,21 +167,11 @@ std::string Tidy(std::string text) {
   return text;
 }
 
-const ShownMessage kNotFound{"Could not find named file in Library/Catalog", "Warning", 0x30};
+const ShownMessage kNotFound = testing_support::NotFoundMessage();
 
 ShownMessage MessageFor(const Event& event) {
-  if (!event.question) {
-    return {
-        "Unknown Format,Please contact technical support.Please include the name of the library "
-        "file,the name of the file you were attempting to extract and which forum you obtained "
-        "it from.",
-        "Library Format Unknown", 0x30};
-  }
-  return {"Possible Title Found: \r********\r" + event.title +
-              "\r********\rThis seems to be either a Catalog with only Title information \rOR the "
-              "file name has been mentioned in a related abstract \rand requires further "
-              "searching.\rContinue Searching Catalog ?",
-          "Question", 0x24};
+  return event.question ? testing_support::QuestionMessage(event.title)
+                        : testing_support::UnknownFormatMessage();
 }
 
 // Checks the one-pass results for `names` against each name's own scan and against _StartAssist
@@ -219,7 +210,8 @@ void ExpectSameAsSeparateScans(const std::string& path, const std::vector<std::s
     }
     std::vector<char> fileName(names[i].begin(), names[i].end());
     fileName.push_back('\0');
-    std::vector<char> a(799, '\0'), k(198, '\0'), t(199, '\0');
+    std::vector<char> a(kAssistAbstractCapacity, '\0'), k(kAssistKeywordsCapacity, '\0'),
+        t(kAssistTitleCapacity, '\0');
     const int result = _StartAssist(ui.owner(), fileName.data(), a.data(), k.data(), t.data());
     EXPECT_EQ(result, own.found ? 1 : 0);
     EXPECT_EQ(ui.messages, expected);
@@ -352,25 +344,7 @@ TEST(OnePass, StopsReadingOnceEveryNameIsSettled) {
 // ---------------------------------------------------------------------------------------------
 // The matcher against the scan's own test, on random pieces.
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
-  bool Chance(std::size_t percent) { return Below(100) < percent; }
-  template <typename T>
-  const T& Pick(const std::vector<T>& from) {
-    return from[Below(from.size())];
-  }
-
- private:
-  std::uint64_t state_;
-};
+using catgen::Random;
 
 TEST(NameMatcher, AgreesWithTheScansOwnTestOnRandomPieces) {
   Random random(7);

@@ -12,6 +12,7 @@
 
 #include "host/platform.h"
 
+#include "tests/support/reader_model.h"
 #include "tests/support/small_views.h"
 #include "tests/support/temp_file.h"
 
@@ -19,8 +20,10 @@ namespace {
 
 using catalog::CatalogReader;
 using catalog::kPieceReadLimit;
+using testing_support::ModelReader;
 using testing_support::SmallViews;
 using testing_support::TempDir;
+using testing_support::TextOf;
 
 std::string Read(CatalogReader& reader, int limit = kPieceReadLimit) {
   std::vector<char> line(static_cast<std::size_t>(limit) + 1, 'x');
@@ -138,34 +141,6 @@ TEST(CatalogReader, OpensOnlyExistingRegularFilesAndNeverCreates) {
 #endif
 }
 
-// A plain model of the line rules, byte by byte, to hold the buffered reader against.
-struct ModelReader {
-  std::string bytes;
-  std::size_t at = 0;
-  bool ended = false;
-  bool failed = false;
-  std::string ReadLine(int limit) {
-    std::string line;
-    if (ended || failed) {
-      failed = true;
-      return line;
-    }
-    while (line.size() < static_cast<std::size_t>(limit - 1)) {
-      if (at == bytes.size()) {
-        ended = true;
-        failed = failed || line.empty();
-        break;
-      }
-      const char c = bytes[at++];
-      if (c == '\n') {
-        break;
-      }
-      line.push_back(c);
-    }
-    return line.substr(0, line.find('\0'));
-  }
-};
-
 std::string RandomCatalogue(std::size_t size) {
   std::mt19937 random(7);
   std::string bytes;
@@ -187,8 +162,10 @@ TEST(CatalogReader, MatchesTheByteModelAcrossBlockBoundaries) {
   for (catalog::ViewSource* source :
        {static_cast<catalog::ViewSource*>(nullptr), static_cast<catalog::ViewSource*>(&views)}) {
     CatalogReader reader;
-    ASSERT_TRUE(reader.Open(path.c_str(), source));
-    ModelReader model{bytes};
+    ASSERT_TRUE(reader.Open(path.c_str(), nullptr, source));
+    ModelReader model;
+    model.bytes = bytes;
+    model.Open(true);
     std::uint64_t reads = 0;
     while (!reader.AtEnd()) {
       ASSERT_EQ(reader.Tell(), model.at);
@@ -200,7 +177,8 @@ TEST(CatalogReader, MatchesTheByteModelAcrossBlockBoundaries) {
       const int limit = (reads++ % 5 == 0) ? catalog::kGuessLimit : kPieceReadLimit;
       std::vector<char> line(static_cast<std::size_t>(limit));
       reader.ReadLine(line.data(), limit);
-      ASSERT_EQ(std::string(line.data()), model.ReadLine(limit)) << "at offset " << model.at;
+      ASSERT_EQ(std::string(line.data()), TextOf(model.ReadLine(limit)))
+          << "at offset " << model.at;
       ASSERT_EQ(reader.Ended(), model.ended);
       ASSERT_EQ(reader.Failed(), model.failed);
       if (reads % 97 == 0) {
@@ -223,7 +201,7 @@ TEST(CatalogReader, AViewThatFailsEndsTheFileAndIsReported) {
   TempDir dir;
   SmallViews views(2, true);
   CatalogReader reader;
-  ASSERT_TRUE(reader.Open(dir.Write("failing.cat", bytes).c_str(), &views));
+  ASSERT_TRUE(reader.Open(dir.Write("failing.cat", bytes).c_str(), nullptr, &views));
   std::uint64_t lines = 0;
   while (!reader.AtEnd()) {
     Read(reader);
@@ -245,7 +223,7 @@ TEST(CatalogReader, AMappedCatalogueThatShrinksEndsQuietly) {
   const std::string path = dir.Write("shrinking.cat", bytes);
   SmallViews views(4);
   CatalogReader reader;
-  ASSERT_TRUE(reader.Open(path.c_str(), &views));
+  ASSERT_TRUE(reader.Open(path.c_str(), nullptr, &views));
   Read(reader);
   // Cut the file to a page while its first view is mapped: the pages past the cut fault and
   // read as zeros to the end of the view, and there the catalogue ends.

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "assistant/assistant.h"
+#include "catalog/catalog_reader.h"
+#include "host/platform.h"
 #include "tests/support/fake_tarvlib.h"
 #include "tests/support/faulty_reads.h"
 #include "tests/support/guarded_buffer.h"
@@ -30,29 +32,17 @@ using testing_support::ScriptedUi;
 using testing_support::ShownMessage;
 using testing_support::TempDir;
 
-constexpr unsigned kExclamation = 0x30;
-constexpr unsigned kHand = 0x10;
-constexpr int kYes = 6;
 constexpr int kNo = 7;
 
-const ShownMessage kNotFound{"Could not find named file in Library/Catalog", "Warning",
-                             kExclamation};
-const ShownMessage kUnknown{
-    "Unknown Format,Please contact technical support.Please include the name of the library "
-    "file,the name of the file you were attempting to extract and which forum you obtained it "
-    "from.",
-    "Library Format Unknown", kExclamation};
+const ShownMessage kNotFound = testing_support::NotFoundMessage();
+const ShownMessage kUnknown = testing_support::UnknownFormatMessage();
 
 ShownMessage Question(const std::string& title) {
-  return {"Possible Title Found: \r********\r" + title +
-              "\r********\rThis seems to be either a Catalog with only Title information \rOR the "
-              "file name has been mentioned in a related abstract \rand requires further "
-              "searching.\rContinue Searching Catalog ?",
-          "Question", 0x24};
+  return testing_support::QuestionMessage(title);
 }
 
 ShownMessage OpenError(const std::string& path) {
-  return {"Error opening library/catalogue file: " + path + ".", "File Error", kHand};
+  return testing_support::OpenErrorMessage(path);
 }
 
 // A compact entry, CR-LF, whose title is " " + title.
@@ -65,9 +55,9 @@ std::string CompactEntry(std::string_view name, std::string_view title,
 // One call of _StartAssist in which the name and the three outputs each end against an
 // inaccessible page.
 struct GuardedCall {
-  GuardedBuffer abstract{799};
-  GuardedBuffer keywords{198};
-  GuardedBuffer title{199};
+  GuardedBuffer abstract{kAssistAbstractCapacity};
+  GuardedBuffer keywords{kAssistKeywordsCapacity};
+  GuardedBuffer title{kAssistTitleCapacity};
   std::unique_ptr<GuardedBuffer> name;
 
   GuardedCall() {
@@ -218,7 +208,8 @@ TEST_F(HostileInput, NullPointersFromTheHostEndTheCallAtOnce) {
   // Nothing can be written or shown for a host that passes no buffer: the call returns 0 before
   // the host library or the dialog is touched.
   char name[] = "NAME.ZIP";
-  char abstract[799] = "", keywords[198] = "", title[199] = "";
+  char abstract[kAssistAbstractCapacity] = "", keywords[kAssistKeywordsCapacity] = "",
+       title[kAssistTitleCapacity] = "";
   const std::vector<std::vector<char*>> calls{{nullptr, abstract, keywords, title},
                                               {name, nullptr, keywords, title},
                                               {name, abstract, nullptr, title},
@@ -230,6 +221,72 @@ TEST_F(HostileInput, NullPointersFromTheHostEndTheCallAtOnce) {
   EXPECT_TRUE(ui.messages.empty());
   EXPECT_TRUE(FakeHost().calls.empty());
   EXPECT_STREQ(name, "NAME.ZIP");
+}
+
+// --- Memory that cannot be had -----------------------------------------------------------------
+
+// A double in the platform's table of memory functions: while `refuse` is set, every block of at
+// least `smallest` bytes the module asks for is refused, as a system out of memory would;
+// otherwise the platform's own allocation answers.
+struct AllocationFaults {
+  bool refuse = false;
+  std::size_t smallest = 0;
+  int refused = 0;
+  host::MemoryFunctions platform{};
+};
+
+AllocationFaults& Allocations();
+
+void* RefusingAllocate(std::size_t size) {
+  AllocationFaults& faults = Allocations();
+  if (faults.refuse && size >= faults.smallest) {
+    ++faults.refused;
+    return nullptr;
+  }
+  return faults.platform.allocate(size);
+}
+
+AllocationFaults& Allocations() {
+  static AllocationFaults faults = [] {
+    AllocationFaults installed;
+    host::MemoryFunctions& table = host::MemoryFunctionsTable();
+    installed.platform = table;
+    table.allocate = &RefusingAllocate;
+    return installed;
+  }();
+  return faults;
+}
+
+// Memory refused for the read block alone, or for every block (the open file's record too), makes
+// a catalogue that cannot be opened: the "File Error" box and -2, never an exception.
+TEST_F(HostileInput, MemoryThatCannotBeHadMakesTheCatalogueUnopenable) {
+  const std::string path = Choose(CompactEntry("NAME.ZIP", "Never read"));
+  for (const std::size_t smallest : {catalog::CatalogReader::kBlockSize, std::size_t{1}}) {
+    SCOPED_TRACE(smallest);
+    ui = ScriptedUi{};
+    ui.chosenPath = path;
+    GuardedCall refused;
+    refused.abstract.SetText("host abstract");
+    Allocations().refuse = true;
+    Allocations().smallest = smallest;
+    Allocations().refused = 0;
+    const int result = refused.Run(ui, "name.zip");
+    const int count = Allocations().refused;
+    Allocations().refuse = false;
+    EXPECT_EQ(result, -2);
+    EXPECT_GT(count, 0) << "the allocation double is not in the platform's table";
+    EXPECT_EQ(ui.messages, std::vector<ShownMessage>{OpenError(path)});
+    EXPECT_EQ(refused.abstract.Text(), "host abstract");
+    EXPECT_EQ(refused.title.Text(), "");
+  }
+
+  // Nothing is left behind: with memory again, the next call finds the entry.
+  ui = ScriptedUi{};
+  ui.chosenPath = path;
+  GuardedCall again;
+  EXPECT_EQ(again.Run(ui, "name.zip"), 1);
+  EXPECT_EQ(again.title.Text(), " Never read");
+  EXPECT_TRUE(ui.messages.empty());
 }
 
 // --- Catalogues that are not what they should be ---------------------------------------------

@@ -18,24 +18,14 @@ using testing_support::ScriptedUi;
 using testing_support::ShownMessage;
 using testing_support::TempDir;
 
-constexpr unsigned kExclamation = 0x30;
-constexpr unsigned kHand = 0x10;
-constexpr unsigned kQuestion = 0x24;
-constexpr char kUnknownFormat[] =
-    "Unknown Format,Please contact technical support.Please include the name of the library "
-    "file,the name of the file you were attempting to extract and which forum you obtained it "
-    "from.";
+using testing_support::kExclamation;
+using testing_support::kHand;
 
-const ShownMessage kNotFound{"Could not find named file in Library/Catalog", "Warning",
-                             kExclamation};
-const ShownMessage kUnknown{kUnknownFormat, "Library Format Unknown", kExclamation};
+const ShownMessage kNotFound = testing_support::NotFoundMessage();
+const ShownMessage kUnknown = testing_support::UnknownFormatMessage();
 
 ShownMessage Question(const std::string& title) {
-  return {"Possible Title Found: \r********\r" + title +
-              "\r********\rThis seems to be either a Catalog with only Title information \rOR the "
-              "file name has been mentioned in a related abstract \rand requires further "
-              "searching.\rContinue Searching Catalog ?",
-          "Question", kQuestion};
+  return testing_support::QuestionMessage(title);
 }
 
 // One call of _StartAssist with host buffers of exactly the minimum sizes.
@@ -48,7 +38,8 @@ struct Call {
   void Run(ScriptedUi& ui) {
     std::vector<char> name(fileName.begin(), fileName.end());
     name.push_back('\0');
-    std::vector<char> a(799, '\0'), k(198, '\0'), t(199, '\0');
+    std::vector<char> a(kAssistAbstractCapacity, '\0'), k(kAssistKeywordsCapacity, '\0'),
+        t(kAssistTitleCapacity, '\0');
     abstract.copy(a.data(), a.size() - 1);
     keywords.copy(k.data(), k.size() - 1);
     title.copy(t.data(), t.size() - 1);
@@ -140,9 +131,7 @@ TEST_F(StartAssist, ReportsACatalogueThatCannotBeOpened) {
     ui.chosenPath = path;  // a name accepted through the create prompt, then a directory
     call.Run(ui);
     EXPECT_EQ(call.result, -2);
-    EXPECT_EQ(ui.messages,
-              (std::vector<ShownMessage>{
-                  {"Error opening library/catalogue file: " + path + ".", "File Error", kHand}}));
+    EXPECT_EQ(ui.messages, (std::vector<ShownMessage>{testing_support::OpenErrorMessage(path)}));
     EXPECT_EQ(call.titleAfter, "");
     EXPECT_EQ(access((dir.path() + "/new.cat").c_str(), F_OK), -1) << "nothing is created";
   }

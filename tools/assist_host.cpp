@@ -5,19 +5,16 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "tools/host_common.h"
 
 namespace {
 
 using reference_host::Arguments;
-using reference_host::ExitFor;
-using reference_host::kExitNoModule;
-using reference_host::ParseArguments;
-using reference_host::Printable;
+using reference_host::CallModule;
+using reference_host::HostMain;
 
 using SetupFunction = int (*)(void*);
 using StartFunction = int (*)(void*, char*, char*, char*, char*);
@@ -33,7 +30,7 @@ constexpr char kHelp[] =
     "_SetupAssistant by name.\n"
     "\n"
     "With FILE-NAME it allocates the abstract, keywords and title buffers at their minimum\n"
-    "sizes (799, 198 and 199 bytes, zero-filled), passes a writable copy of the name and calls\n"
+    "sizes (%d, %d and %d bytes, zero-filled), passes a writable copy of the name and calls\n"
     "_StartAssist. The module asks for a catalogue in its open-file dialog (on a terminal, or\n"
     "from standard input when that is not one). Then it prints the result code, the name as the\n"
     "module left it, and the three outputs; control characters are shown as \\r, \\n or \\xNN.\n"
@@ -60,63 +57,37 @@ std::string BesideThisProgram(const char* name) {
 class Module {
  public:
   explicit Module(const std::string& path)
-      : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
-  Module(Module&&) = delete;
-  Module& operator=(Module&&) = delete;
-  ~Module() {
-    if (handle_ != nullptr) {
-      ::dlclose(handle_);
+      : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (!handle_) {
+      const char* why = ::dlerror();
+      error_ = why != nullptr ? why : "unknown error";
     }
   }
   bool Loaded() const { return handle_ != nullptr; }
-  void* Find(const char* name) const { return ::dlsym(handle_, name); }
+  std::string LoadError() const { return error_; }
+  template <typename Function>
+  Function Find(const char* name) const {
+    return reinterpret_cast<Function>(::dlsym(handle_.get(), name));
+  }
 
  private:
-  void* handle_;
+  struct Unload {
+    void operator()(void* handle) const { ::dlclose(handle); }
+  };
+  std::unique_ptr<void, Unload> handle_;
+  std::string error_;  // why dlopen failed
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Arguments arguments{BesideThisProgram(kModuleName)};
-  if (const int status = ParseArguments(argc, argv, kHelp, arguments); status >= 0) {
-    return status;
-  }
-  const std::string& modulePath = arguments.modulePath;
-  const char* const fileName = arguments.fileName;
-  const bool setup = arguments.setup;
-
-  const Module module(modulePath);
-  if (!module.Loaded()) {
-    std::fprintf(stderr, "assist-host: cannot load %s: %s\n", modulePath.c_str(), ::dlerror());
-    return kExitNoModule;
-  }
-  // The host's own window does not exist on a terminal; the module only passes it on.
-  void* const owner = nullptr;
-  if (setup) {
-    const auto setupAssistant = reinterpret_cast<SetupFunction>(module.Find("_SetupAssistant"));
-    if (setupAssistant == nullptr) {
-      std::fprintf(stderr, "assist-host: %s has no _SetupAssistant\n", modulePath.c_str());
-      return kExitNoModule;
-    }
-    std::printf("result: %d\n", setupAssistant(owner));
-    return 0;
-  }
-  const auto startAssist = reinterpret_cast<StartFunction>(module.Find("_StartAssist"));
-  if (startAssist == nullptr) {
-    std::fprintf(stderr, "assist-host: %s has no _StartAssist\n", modulePath.c_str());
-    return kExitNoModule;
-  }
-  std::vector<char> name(fileName, fileName + std::strlen(fileName) + 1);
-  std::vector<char> abstract(799, '\0');
-  std::vector<char> keywords(198, '\0');
-  std::vector<char> title(199, '\0');
-  const int result =
-      startAssist(owner, name.data(), abstract.data(), keywords.data(), title.data());
-  std::printf("result: %d\nname: %s\ntitle: %s\nkeywords: %s\nabstract: %s\n", result,
-              Printable(name.data()).c_str(), Printable(title.data()).c_str(),
-              Printable(keywords.data()).c_str(), Printable(abstract.data()).c_str());
-  return ExitFor(result);
+  return HostMain<Module>(argc, argv, kHelp, BesideThisProgram(kModuleName),
+                          [](const Arguments& arguments, const Module& module) {
+                            // The host's own window does not exist on a terminal; the module only
+                            // passes it on.
+                            void* const owner = nullptr;
+                            return CallModule(arguments, owner,
+                                              module.Find<SetupFunction>("_SetupAssistant"),
+                                              module.Find<StartFunction>("_StartAssist"));
+                          });
 }

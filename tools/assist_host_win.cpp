@@ -7,19 +7,17 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
+#include <type_traits>
 
 #include "tools/host_common.h"
 
 namespace {
 
 using reference_host::Arguments;
-using reference_host::ExitFor;
-using reference_host::kExitNoModule;
-using reference_host::ParseArguments;
-using reference_host::Printable;
+using reference_host::CallModule;
+using reference_host::HostMain;
 
 using SetupFunction = int(__cdecl*)(HWND);
 using StartFunction = int(__cdecl*)(HWND, char*, char*, char*, char*);
@@ -39,7 +37,7 @@ constexpr char kHelp[] =
     "_SetupAssistant by name.\n"
     "\n"
     "With FILE-NAME it allocates the abstract, keywords and title buffers at their minimum\n"
-    "sizes (799, 198 and 199 bytes, zero-filled), passes a writable copy of the name and calls\n"
+    "sizes (%d, %d and %d bytes, zero-filled), passes a writable copy of the name and calls\n"
     "_StartAssist, which shows the open-file dialog. Then it prints the result code, the name as\n"
     "the module left it, and the three outputs; control characters are shown as \\r, \\n or\n"
     "\\xNN. With --setup it calls _SetupAssistant and prints its result.\n"
@@ -66,24 +64,22 @@ std::string BesideThisProgram(const char* name) {
 class Module {
  public:
   explicit Module(const std::string& path)
-      : handle_(::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
-  Module(Module&&) = delete;
-  Module& operator=(Module&&) = delete;
-  ~Module() {
-    if (handle_ != nullptr) {
-      ::FreeLibrary(handle_);
-    }
-  }
+      : handle_(::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)),
+        error_(handle_ ? 0 : ::GetLastError()) {}
   bool Loaded() const { return handle_ != nullptr; }
+  std::string LoadError() const { return "error " + std::to_string(error_); }
   template <typename Function>
   Function Find(const char* name) const {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle_, name)));
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(::GetProcAddress(handle_.get(), name)));
   }
 
  private:
-  HMODULE handle_;
+  struct Unload {
+    void operator()(HMODULE handle) const { ::FreeLibrary(handle); }
+  };
+  std::unique_ptr<std::remove_pointer_t<HMODULE>, Unload> handle_;
+  DWORD error_;  // why LoadLibraryExA failed
 };
 
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -137,52 +133,20 @@ class HostWindow {
   HWND handle_ = nullptr;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Arguments arguments{BesideThisProgram(kModuleName)};
-  if (const int status = ParseArguments(argc, argv, kHelp, arguments); status >= 0) {
-    return status;
-  }
-  const std::string& modulePath = arguments.modulePath;
-  const char* const fileName = arguments.fileName;
-  const bool setup = arguments.setup;
-
-  const Module module(modulePath);
-  if (!module.Loaded()) {
-    std::fprintf(stderr, "assist-host: cannot load %s: error %lu\n", modulePath.c_str(),
-                 ::GetLastError());
-    return kExitNoModule;
-  }
+// Calls the module with the host's main window as the owner of what it shows.
+int CallWithHostWindow(const Arguments& arguments, const Module& module) {
   const HostWindow window;
   if (window.handle() == nullptr) {
     std::fprintf(stderr, "assist-host: cannot create the host window: error %lu\n",
                  ::GetLastError());
     return kExitNoWindow;
   }
-  if (setup) {
-    const auto setupAssistant = module.Find<SetupFunction>("_SetupAssistant");
-    if (setupAssistant == nullptr) {
-      std::fprintf(stderr, "assist-host: %s has no _SetupAssistant\n", modulePath.c_str());
-      return kExitNoModule;
-    }
-    std::printf("result: %d\n", setupAssistant(window.handle()));
-    return 0;
-  }
-  const auto startAssist = module.Find<StartFunction>("_StartAssist");
-  if (startAssist == nullptr) {
-    std::fprintf(stderr, "assist-host: %s has no _StartAssist\n", modulePath.c_str());
-    return kExitNoModule;
-  }
-  std::vector<char> name(fileName, fileName + std::strlen(fileName) + 1);
-  std::vector<char> abstract(799, '\0');
-  std::vector<char> keywords(198, '\0');
-  std::vector<char> title(199, '\0');
-  const int result =
-      startAssist(window.handle(), name.data(), abstract.data(), keywords.data(), title.data());
-  std::printf("result: %d\nname: %s\ntitle: %s\nkeywords: %s\nabstract: %s\n", result,
-              Printable(name.data()).c_str(), Printable(title.data()).c_str(),
-              Printable(keywords.data()).c_str(), Printable(abstract.data()).c_str());
-  std::fflush(stdout);
-  return ExitFor(result);
+  return CallModule(arguments, window.handle(), module.Find<SetupFunction>("_SetupAssistant"),
+                    module.Find<StartFunction>("_StartAssist"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return HostMain<Module>(argc, argv, kHelp, BesideThisProgram(kModuleName), CallWithHostWindow);
 }

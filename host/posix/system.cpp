@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "host/ascii_case.h"
 #include "host/platform.h"
@@ -13,31 +16,49 @@
 
 namespace host {
 
-File* OpenFileForReading(const char* path) {
-  if (path == nullptr) {
+namespace {
+
+File* Open(const char* path, FileError* error) {
+  // Why it failed: the system's error number, or 0 for a path that names no regular file.
+  const auto fail = [error](int code) -> File* {
+    error->code = static_cast<std::uint32_t>(code);
     return nullptr;
+  };
+  if (path == nullptr) {
+    return fail(EINVAL);
   }
   // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; it is refused below.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    return nullptr;
+    return fail(errno);
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
     ::close(fd);
-    return nullptr;
+    return fail(code);
   }
-  return new File{fd};
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(info.st_mode) ? EISDIR : 0);  // a folder, a device or a pipe
+  }
+  void* memory = Allocate(sizeof(File));
+  if (memory == nullptr) {
+    ::close(fd);
+    return fail(ENOMEM);
+  }
+  return new (memory) File{fd};
 }
 
-void CloseFile(File* file) {
+void Close(File* file) {
   if (file != nullptr) {
     ::close(file->fd);
-    delete file;
+    file->~File();
+    Release(file);
   }
 }
 
-std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::size_t size) {
+std::int64_t ReadAt(File* file, std::uint64_t offset, void* buffer, std::size_t size) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
     return 0;
   }
@@ -52,12 +73,56 @@ std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::siz
   }
 }
 
-std::int64_t FileSize(File* file) {
+std::int64_t Size(File* file) {
   struct stat info {};
   if (::fstat(file->fd, &info) != 0) {
     return -1;
   }
   return info.st_size;
+}
+
+void* AllocateBlock(std::size_t size) {
+  return std::malloc(size);  // NOLINT(cppcoreguidelines-no-malloc): the one place blocks come from
+}
+
+void ReleaseBlock(void* block) {
+  std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+}
+
+}  // namespace
+
+FileFunctions& FileFunctionsTable() {
+  static FileFunctions table{&Open, &Close, &ReadAt, &Size};
+  return table;
+}
+
+MemoryFunctions& MemoryFunctionsTable() {
+  static MemoryFunctions table{&AllocateBlock, &ReleaseBlock};
+  return table;
+}
+
+void DescribeFileError(const FileError& error, char (&out)[kErrorTextCapacity]) {
+  const char* text =
+      error.code == 0 ? "not a regular file" : std::strerror(static_cast<int>(error.code));
+  std::snprintf(out, sizeof out, "%s", text);
+}
+
+// The compiler's run-time checks ask the processor and, for AVX2, whether the system saves the
+// wider registers.
+bool Sse2Usable() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("sse2") != 0;
+#else
+  return false;
+#endif
+}
+
+bool Avx2Usable() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
 }
 
 int CompareTextIgnoreCase(const char* a, const char* b) {

@@ -1,20 +1,29 @@
-// Files and text services of Windows, through the Win32 API only, so that the module needs no C
-// runtime DLL and reads catalogues of any size in its 32-bit build.
+// Files, memory and text services of Windows, through the Win32 API only, and only functions that
+// every 32-bit Windows has, from Windows 95 and NT 4.0 on: the module must load wherever the host
+// runs. Catalogues of any size are read in the 32-bit build.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <cstdarg>
 #include <cstring>
+#include <new>
 
 #include "host/platform.h"
 #include "host/win32/file_handle.h"
 
 namespace host {
 
-File* OpenFileForReading(const char* path) {
+namespace {
+
+File* Open(const char* path, FileError* error) {
   if (path == nullptr || path[0] == '\0') {
+    error->code = ERROR_INVALID_NAME;
     return nullptr;
   }
   // Read access only, and OPEN_EXISTING so that nothing is ever created or truncated. Other
@@ -23,6 +32,7 @@ File* OpenFileForReading(const char* path) {
   HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    error->code = ::GetLastError();
     return nullptr;
   }
   // Only files on a disk: devices such as NUL or CON and pipes are refused, and so are
@@ -31,19 +41,27 @@ File* OpenFileForReading(const char* path) {
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ::CloseHandle(handle);
+    error->code = 0;  // a device, a pipe or a folder: no system error, but no file either
     return nullptr;
   }
-  return new File{handle};
+  void* memory = Allocate(sizeof(File));
+  if (memory == nullptr) {
+    ::CloseHandle(handle);
+    error->code = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  return new (memory) File{handle};
 }
 
-void CloseFile(File* file) {
+void Close(File* file) {
   if (file != nullptr) {
     ::CloseHandle(file->handle);
-    delete file;
+    file->~File();
+    Release(file);
   }
 }
 
-std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::size_t size) {
+std::int64_t ReadAt(File* file, std::uint64_t offset, void* buffer, std::size_t size) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
     return 0;
   }
@@ -62,12 +80,117 @@ std::int64_t ReadFileAt(File* file, std::uint64_t offset, void* buffer, std::siz
   return static_cast<std::int64_t>(got);
 }
 
-std::int64_t FileSize(File* file) {
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file->handle, &size)) {
+std::int64_t Size(File* file) {
+  // GetFileSize with its high half: GetFileSizeEx is missing before Windows 2000. A low half of
+  // all ones is a failure only when the system also says so.
+  DWORD high = 0;
+  ::SetLastError(NO_ERROR);
+  const DWORD low = ::GetFileSize(file->handle, &high);
+  if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) {
     return -1;
   }
-  return static_cast<std::int64_t>(size.QuadPart);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32U) | low);
+}
+
+// The process heap: HeapAlloc is on every Windows, and a failure is a null pointer.
+void* AllocateBlock(std::size_t size) {
+  return ::HeapAlloc(::GetProcessHeap(), 0, size);
+}
+
+void ReleaseBlock(void* block) {
+  if (block != nullptr) {
+    ::HeapFree(::GetProcessHeap(), 0, block);
+  }
+}
+
+// Whether the system says it saves SSE registers (PF_XMMI64_INSTRUCTIONS_AVAILABLE), asked only
+// if it can be asked: Windows 95 has no IsProcessorFeaturePresent, and neither it nor any system
+// that predates SSE2 saves those registers, so there the answer is no.
+bool SystemSavesSse() {
+  using FeatureQuery = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) {
+    return false;
+  }
+  const FARPROC found = ::GetProcAddress(kernel, "IsProcessorFeaturePresent");
+  if (found == nullptr) {
+    return false;
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the system's way of lookup
+  const auto query = reinterpret_cast<FeatureQuery>(reinterpret_cast<void*>(found));
+  constexpr DWORD kSse2Feature = 10;  // PF_XMMI64_INSTRUCTIONS_AVAILABLE
+  return query(kSse2Feature) != FALSE;
+}
+
+}  // namespace
+
+FileFunctions& FileFunctionsTable() {
+  static FileFunctions table{&Open, &Close, &ReadAt, &Size};
+  return table;
+}
+
+MemoryFunctions& MemoryFunctionsTable() {
+  static MemoryFunctions table{&AllocateBlock, &ReleaseBlock};
+  return table;
+}
+
+bool Sse2Usable() {
+  return SystemSavesSse();
+}
+
+// AVX2 needs the processor's AVX2 and AVX, and a system that has turned on XSAVE (OSXSAVE) and
+// saves both the SSE and the AVX state (bits 1 and 2 of XCR0).
+bool Avx2Usable() {
+#if defined(__i386__) || defined(__x86_64__)
+  if (!SystemSavesSse()) {
+    return false;
+  }
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7 || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+    return false;
+  }
+  constexpr unsigned kOsXsave = 1U << 27U;
+  constexpr unsigned kAvx = 1U << 28U;
+  if ((ecx & kOsXsave) == 0 || (ecx & kAvx) == 0) {
+    return false;
+  }
+  unsigned xcr0 = 0;
+  unsigned xcr0High = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  constexpr unsigned kSseAndAvxState = 0x6;
+  if ((xcr0 & kSseAndAvxState) != kSseAndAvxState) {
+    return false;
+  }
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  constexpr unsigned kAvx2 = 1U << 5U;
+  return (ebx & kAvx2) != 0;
+#else
+  return false;
+#endif
+}
+
+void DescribeFileError(const FileError& error, char (&out)[kErrorTextCapacity]) {
+  if (error.code == 0) {
+    ::lstrcpynA(out, "not a regular file", static_cast<int>(kErrorTextCapacity));
+    return;
+  }
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       error.code, 0, out, static_cast<DWORD>(kErrorTextCapacity), nullptr);
+  if (length == 0) {
+    ::wsprintfA(out, "system error %lu", static_cast<unsigned long>(error.code));
+    return;
+  }
+  // The system's text ends with a full stop and a line end; keep the words only.
+  std::size_t end = length < kErrorTextCapacity ? length : kErrorTextCapacity - 1;
+  while (end > 0 && (out[end - 1] == '\r' || out[end - 1] == '\n' || out[end - 1] == '.' ||
+                     out[end - 1] == ' ')) {
+    --end;
+  }
+  out[end] = '\0';
 }
 
 int CompareTextIgnoreCase(const char* a, const char* b) {

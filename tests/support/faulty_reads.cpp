@@ -5,29 +5,41 @@
 #include "host/platform.h"
 
 namespace testing_support {
+namespace {
 
-ReadFaults& Faults() {
-  static ReadFaults faults;
-  return faults;
+using ReadAtFunction = decltype(host::FileFunctions::readAt);
+
+// The platform's own read, as the table held it before the double took its place.
+ReadAtFunction& RealReadAt() {
+  static ReadAtFunction real = nullptr;
+  return real;
 }
 
-}  // namespace testing_support
-
-// The linker sends every call of host::ReadFileAt here and names the real one __real_...
-std::int64_t RealReadFileAt(host::File* file, std::uint64_t offset, void* buffer,
-                            std::size_t size) __asm__("__real__ZN4host10ReadFileAtEPNS_4FileEmPvm");
-std::int64_t FaultyReadFileAt(
-    host::File* file, std::uint64_t offset, void* buffer,
-    std::size_t size) __asm__("__wrap__ZN4host10ReadFileAtEPNS_4FileEmPvm");
-
-std::int64_t FaultyReadFileAt(host::File* file, std::uint64_t offset, void* buffer,
-                              std::size_t size) {
-  auto& faults = testing_support::Faults();
+std::int64_t FaultyReadAt(host::File* file, std::uint64_t offset, void* buffer, std::size_t size) {
+  ReadFaults& faults = Faults();
   if (offset >= faults.failFrom) {
     ++faults.failedReads;
     return -1;
   }
   const std::uint64_t before = faults.failFrom - offset;
-  return RealReadFileAt(file, offset, buffer,
-                        before < size ? static_cast<std::size_t>(before) : size);
+  return RealReadAt()(file, offset, buffer,
+                      before < size ? static_cast<std::size_t>(before) : size);
 }
+
+bool InstallFaultyReads() {
+  host::FileFunctions& table = host::FileFunctionsTable();
+  RealReadAt() = table.readAt;
+  table.readAt = &FaultyReadAt;
+  return true;
+}
+
+}  // namespace
+
+ReadFaults& Faults() {
+  static ReadFaults faults;
+  static const bool installed = InstallFaultyReads();
+  static_cast<void>(installed);
+  return faults;
+}
+
+}  // namespace testing_support

@@ -1,6 +1,7 @@
-// A link-time double around host::ReadFileAt (the test program is linked with
-// -Wl,--wrap for it): from a chosen offset on, reads fail as a failing disk or a dropped network
-// share would, and reads that start before it stop short of it.
+// A double for the platform's file reads, put into the platform's table of file functions
+// (host::FileFunctionsTable) the first time Faults() is called: from a chosen offset on, reads
+// fail as a failing disk or a dropped network share would, and reads that start before it stop
+// short of it. Until a failing offset is set, reads go through to the platform untouched.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ struct ReadFaults {
   int failedReads = 0;  // reads answered with an error
 };
 
-// The one setting the wrapped ReadFileAt obeys; each test resets it.
+// The one setting the double obeys; each test resets it.
 ReadFaults& Faults();
 
 }  // namespace testing_support

@@ -6,24 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/platform.h"
+#include "tests/support/expected_messages.h"
 
 namespace testing_support {
-
-struct ShownMessage {
-  std::string text;
-  std::string caption;
-  unsigned style = 0;
-  bool operator==(const ShownMessage&) const = default;
-};
-
-inline void PrintTo(const ShownMessage& m, std::ostream* os) {
-  *os << "{\"" << m.caption << "\", \"" << m.text << "\", 0x" << std::hex << m.style << "}";
-}
 
 struct ScriptedUi {
   // The dialog's answer.

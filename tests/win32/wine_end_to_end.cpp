@@ -17,11 +17,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "catalog/output_capacities.h"
+#include "tests/support/expected_messages.h"
 
 namespace {
 
@@ -31,6 +35,16 @@ using StartFunction = int(__cdecl*)(HWND, char*, char*, char*, char*);
 constexpr char kDialogTitle[] = "Load Library/catalogue File";
 constexpr int kMessageTextId = 0xFFFF;  // the text of a message box
 constexpr char kOwnerClass[] = "CatassistTestHostWindow";
+
+// Waits and limits in milliseconds, stretched by CATASSIST_E2E_TIME_FACTOR (a whole number) where
+// Wine itself runs slowly, as under an emulator.
+DWORD Patience(DWORD milliseconds) {
+  char factor[16] = {};
+  const DWORD length =
+      ::GetEnvironmentVariableA("CATASSIST_E2E_TIME_FACTOR", factor, sizeof factor);
+  const long times = length > 0 && length < sizeof factor ? std::strtol(factor, nullptr, 10) : 1;
+  return milliseconds * static_cast<DWORD>(times > 1 && times <= 100 ? times : 1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // What the user meets and does.
@@ -215,7 +229,7 @@ class User {
         ::Sleep(30);
         continue;
       }
-      ::Sleep(200);  // as a person would, let it finish drawing before reading it
+      ::Sleep(Patience(200));  // as a person would, let it finish drawing before reading it
       handled_.insert(window);
       answered_.emplace_back(window, ::GetTickCount());
       Handle(window);
@@ -228,7 +242,7 @@ class User {
   void Unstick() {
     for (auto& [window, when] : answered_) {
       if (::IsWindow(window) && ::IsWindowVisible(window) && ::IsWindowEnabled(window) &&
-          ::GetTickCount() - when > 5000) {
+          ::GetTickCount() - when > Patience(5000)) {
         seen_.push_back({"stuck", TextOf(window), "", "", false});
         const bool isDialog = FileNameBox(window) != nullptr;
         Click(window, isDialog ? IDCANCEL : (::GetDlgItem(window, IDNO) ? IDNO : IDOK));
@@ -255,7 +269,8 @@ class User {
       ::GetWindowThreadProcessId(window, &process);
       if (process == ::GetCurrentProcessId()) {
         ::SendMessageTimeoutA(window, CDM_GETFOLDERPATH, sizeof folder,
-                              reinterpret_cast<LPARAM>(folder), SMTO_BLOCK, 5000, &ignored);
+                              reinterpret_cast<LPARAM>(folder), SMTO_BLOCK, Patience(5000),
+                              &ignored);
       }
       seen.text = folder;
     } else {
@@ -281,7 +296,7 @@ class User {
     } else if (act->kind == Act::Kind::Type && isDialog) {
       DWORD_PTR ignored = 0;
       ::SendMessageTimeoutA(nameBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(act->text.c_str()),
-                            SMTO_BLOCK, 5000, &ignored);
+                            SMTO_BLOCK, Patience(5000), &ignored);
       Click(window, IDOK);
     } else if (act->kind == Act::Kind::Press && !isDialog) {
       Click(window, act->button);
@@ -363,6 +378,27 @@ BOOL WINAPI FakeGetOpenFileNameA(LPOPENFILENAMEA dialog) {
 
 DWORD WINAPI FakeCommDlgExtendedError() {
   return InjectedDialog().error;
+}
+
+// Memory refused to the module: its import of HeapAlloc is pointed at a stand-in that refuses
+// every block of `from` bytes or more, as a system out of memory would.
+struct RefusedMemoryState {
+  SIZE_T from = 0;
+  int refused = 0;
+};
+
+RefusedMemoryState& RefusedMemory() {
+  static RefusedMemoryState state;
+  return state;
+}
+
+LPVOID WINAPI RefusingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+  if (size >= RefusedMemory().from) {
+    ++RefusedMemory().refused;
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return ::HeapAlloc(heap, flags, size);
 }
 
 // Points one imported function of a loaded module at a replacement, for this object's lifetime.
@@ -595,17 +631,9 @@ struct Case {
   std::optional<DWORD> injectedError;
 };
 
-const char kUnknownFormat[] =
-    "Unknown Format,Please contact technical support.Please include the name of the library "
-    "file,the name of the file you were attempting to extract and which forum you obtained it "
-    "from.";
-
-std::string Question(const std::string& title) {
-  return "Possible Title Found: \r********\r" + title +
-         "\r********\rThis seems to be either a Catalog with only Title information \rOR the file "
-         "name has been mentioned in a related abstract \rand requires further searching."
-         "\rContinue Searching Catalog ?";
-}
+using testing_support::kUnknownFormatText;
+using testing_support::OpenErrorText;
+using testing_support::QuestionText;
 
 class Runner {
  public:
@@ -627,9 +655,9 @@ class Runner {
     const LONG_PTR procedureBefore = ::GetWindowLongPtrA(owner.handle(), GWLP_WNDPROC);
     std::vector<char> name(c.fileName.begin(), c.fileName.end());
     name.push_back('\0');
-    std::vector<char> abstract(799, '\0');
-    std::vector<char> keywords(198, '\0');
-    std::vector<char> title(199, '\0');
+    std::vector<char> abstract(kAssistAbstractCapacity, '\0');
+    std::vector<char> keywords(kAssistKeywordsCapacity, '\0');
+    std::vector<char> title(kAssistTitleCapacity, '\0');
     c.before.abstract.copy(abstract.data(), abstract.size() - 1);
     c.before.keywords.copy(keywords.data(), keywords.size() - 1);
     c.before.title.copy(title.data(), title.size() - 1);
@@ -647,10 +675,21 @@ class Runner {
       Check(dialogPatch->Applied() && errorPatch->Applied(),
             "the module does not import the dialog from comdlg32.dll");
     }
+    std::optional<ImportPatch> memoryPatch;
+    if (refuseFrom_) {
+      RefusedMemory() = {*refuseFrom_, 0};
+      memoryPatch.emplace(module_, "kernel32.dll", "HeapAlloc",
+                          reinterpret_cast<void*>(&RefusingHeapAlloc));
+      Check(memoryPatch->Applied(), "the module does not import HeapAlloc from kernel32.dll");
+    }
     const int result =
         start_(owner.handle(), name.data(), abstract.data(), keywords.data(), title.data());
     dialogPatch.reset();
     errorPatch.reset();
+    if (memoryPatch) {
+      memoryPatch.reset();
+      Check(RefusedMemory().refused > 0, "the module asked for no memory that could be refused");
+    }
     const std::vector<Seen>& seen = user.Finish();
 
     Check(result == c.result,
@@ -670,6 +709,14 @@ class Runner {
     return Report(c.name);
   }
 
+  // A case run with every block of `from` bytes or more refused to the module.
+  bool RunWithMemoryRefused(const Case& c, SIZE_T from) {
+    refuseFrom_ = from;
+    const bool passed = Run(c);
+    refuseFrom_.reset();
+    return passed;
+  }
+
   // The configuration entry point: one box, then 1.
   bool RunSetup(SetupFunction setup) {
     const OwnerWindow owner;
@@ -680,6 +727,29 @@ class Runner {
     Check(result == 1, "result " + std::to_string(result));
     CheckWindows(seen, {Box("Message", "No configuration is required for this assistant.")});
     return Report("setup says there is nothing to configure");
+  }
+
+  // The old window framework's procedures: the window procedure answers as the default one does,
+  // the dialog procedure handles nothing.
+  bool RunFrameworkProcedures(WNDPROC window, DLGPROC dialog) {
+    failures_.clear();
+    Check(window != nullptr && dialog != nullptr, "InitWndProc or StdDlgProc is not exported");
+    if (window != nullptr && dialog != nullptr) {
+      const OwnerWindow owner;
+      char text[64] = {};
+      const LRESULT length =
+          window(owner.handle(), WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+      Check(length == 16 && std::string(text) == "Download Manager",
+            "InitWndProc's WM_GETTEXT gave " + std::to_string(length) + " \"" + text + "\"");
+      Check(window(owner.handle(), WM_NCHITTEST, 0, MAKELPARAM(-1000, -1000)) == HTNOWHERE,
+            "InitWndProc's WM_NCHITTEST is not the default one");
+      for (const UINT message : {UINT{WM_INITDIALOG}, UINT{WM_COMMAND}, UINT{WM_CLOSE}}) {
+        Check(dialog(owner.handle(), message, IDOK, 0) == FALSE,
+              "StdDlgProc handled message " + std::to_string(message));
+      }
+      Check(::IsWindow(owner.handle()) != FALSE, "the window is gone");
+    }
+    return Report("InitWndProc passes messages on to DefWindowProcA, StdDlgProc handles none");
   }
 
   // The reference host program, run as a process of its own and operated from outside it.
@@ -712,7 +782,7 @@ class Runner {
       while (::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got > 0) {
         output.append(block, got);
       }
-      ::WaitForSingleObject(process.hProcess, 60000);
+      ::WaitForSingleObject(process.hProcess, Patience(60000));
       const std::vector<Seen>& seen = user.Finish();
       CheckWindows(seen, {Dialog("")});
     }
@@ -805,67 +875,49 @@ class Runner {
   }
 
   HMODULE module_;
+  std::optional<SIZE_T> refuseFrom_;
   StartFunction start_;
   std::string iniPath_;
   std::string shots_;
   std::vector<std::string> failures_;
 };
 
-}  // namespace
+// The catalogues and folders the cases use, made in the work folder.
+struct CaseFiles {
+  std::string dir;        // the work folder: the host's download directory in most cases
+  std::string library;    // the example catalogue
+  std::string elsewhere;  // a folder with a copy of it
+  std::string damaged;    // entries that fit no layout
+  std::string guesses;    // title-only lines around a damaged entry
+  std::string missing;    // a catalogue that does not exist
+};
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: catassist-e2e MODULE-DIR EXAMPLE-CATALOGUE [--host EXE] [--shots DIR]\n");
-    return 64;
-  }
-  const std::string moduleDir = WindowsPath(argv[1]);
-  const std::string example = ReadWhole(WindowsPath(argv[2]));
-  std::string hostExe;
-  std::string shots;
-  std::string only;  // runs only the cases whose names hold this text
-  for (int i = 3; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--host") == 0) {
-      hostExe = WindowsPath(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--shots") == 0) {
-      shots = WindowsPath(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--only") == 0) {
-      only = argv[i + 1];
-    }
-  }
-  if (example.empty()) {
-    std::fprintf(stderr, "cannot read the example catalogue %s\n", argv[2]);
-    return 66;
-  }
-
-  WorkFolder work;
-  const std::string dir = work.path();
-  const std::string library = work.Write("library.cat", example);
-  const std::string elsewhere = work.Folder("elsewhere");
+CaseFiles MakeCaseFiles(WorkFolder& work, const std::string& example) {
+  CaseFiles files;
+  files.dir = work.path();
+  files.library = work.Write("library.cat", example);
+  files.elsewhere = work.Folder("elsewhere");
   work.Write("elsewhere\\library.cat", example);
-  const std::string ini = work.Name("tarvlib.ini");
-  ::SetEnvironmentVariableA("TARVLIB_INI", ini.c_str());
-
   const std::string damagedEntry = "NAME.ZIP\r\nBytes: 1 Count: 1\r\n\r\nno colon here\r\n";
-  const std::string damaged =
-      work.Write("damaged.cat", damagedEntry + damagedEntry + "x\r\n" + damagedEntry);
-  const std::string guesses =
+  files.damaged = work.Write("damaged.cat", damagedEntry + damagedEntry + "x\r\n" + damagedEntry);
+  files.guesses =
       work.Write("guesses.cat", "name.zip 1 2 3 First Guess\r\nsee name.zip for more\r\n" +
                                     damagedEntry + "NAME.ZIP 9 9 9 Second Guess\r\n");
-  const std::string missing = work.Name("missing.cat");
+  files.missing = work.Name("missing.cat");
+  return files;
+}
 
-  const Module module(moduleDir + "\\catassist.dll");
-  const auto start = module.Find<StartFunction>("_StartAssist");
-  const auto setup = module.Find<SetupFunction>("_SetupAssistant");
-  if (start == nullptr || setup == nullptr) {
-    std::fprintf(stderr, "cannot load %s\\catassist.dll or find its entry points (error %lu)\n",
-                 moduleDir.c_str(), ::GetLastError());
-    return 69;
-  }
-
+// Every case of the end-to-end run, in order.
+std::vector<Case> Cases(const CaseFiles& files) {
+  const std::string& dir = files.dir;
+  const std::string& library = files.library;
+  const std::string& elsewhere = files.elsewhere;
+  const std::string& damaged = files.damaged;
+  const std::string& guesses = files.guesses;
+  const std::string& missing = files.missing;
   const Outputs host{"host title", "host keywords", "host abstract"};
   const std::string morse = "Morse code trainer with adjustable speed and Farnsworth spacing";
-  const std::vector<Case> cases = {
+  return {
       {"spaced layout: STARCHRT.ZIP",
        "starchrt.zip",
        dir,
@@ -913,7 +965,7 @@ int main(int argc, char** argv) {
        dir,
        {Type(library), Press(IDNO, "title-question.bmp")},
        1,
-       {Dialog(dir), Box("Question", Question(morse + "\r"), "Yes No")},
+       {Dialog(dir), Box(testing_support::kQuestionCaption, QuestionText(morse + "\r"), "Yes No")},
        {},
        Outputs{morse, "", ""},
        "MORSEKEY.ZIP",
@@ -924,9 +976,10 @@ int main(int argc, char** argv) {
        dir,
        {Type(guesses), Press(IDYES), Press(IDOK), Press(IDNO)},
        1,
-       {Dialog(dir), Box("Question", Question("First Guess\r"), "Yes No"),
-        Box("Library Format Unknown", kUnknownFormat),
-        Box("Question", Question("Second Guess\r"), "Yes No")},
+       {Dialog(dir),
+        Box(testing_support::kQuestionCaption, QuestionText("First Guess\r"), "Yes No"),
+        Box(testing_support::kUnknownFormatCaption, kUnknownFormatText),
+        Box(testing_support::kQuestionCaption, QuestionText("Second Guess\r"), "Yes No")},
        {"", "host keywords\r\n", ""},
        Outputs{"Second Guess", "host keywords", ""},
        "NAME.ZIP",
@@ -949,7 +1002,7 @@ int main(int argc, char** argv) {
        {Type(missing), Press(IDYES), Press(IDOK)},
        -2,
        {Dialog(dir), Expect{"box", kDialogTitle, "", "Yes No", false},
-        Box("File Error", "Error opening library/catalogue file: " + missing + ".")},
+        Box(testing_support::kOpenErrorCaption, OpenErrorText(missing))},
        host,
        std::nullopt,
        "TIDEWAY.ARJ",
@@ -960,7 +1013,7 @@ int main(int argc, char** argv) {
        dir,
        {Type(library), Press(IDOK)},
        0,
-       {Dialog(dir), Box("Warning", "Could not find named file in Library/Catalog")},
+       {Dialog(dir), Box(testing_support::kNotFoundCaption, testing_support::kNotFoundText)},
        host,
        std::nullopt,
        "NOSUCH.ZIP",
@@ -971,10 +1024,10 @@ int main(int argc, char** argv) {
        dir,
        {Type(damaged), Press(IDOK), Press(IDOK), Press(IDOK), Press(IDOK)},
        0,
-       {Dialog(dir), Box("Library Format Unknown", kUnknownFormat),
-        Box("Library Format Unknown", kUnknownFormat),
-        Box("Library Format Unknown", kUnknownFormat),
-        Box("Warning", "Could not find named file in Library/Catalog")},
+       {Dialog(dir), Box(testing_support::kUnknownFormatCaption, kUnknownFormatText),
+        Box(testing_support::kUnknownFormatCaption, kUnknownFormatText),
+        Box(testing_support::kUnknownFormatCaption, kUnknownFormatText),
+        Box(testing_support::kNotFoundCaption, testing_support::kNotFoundText)},
        host,
        std::nullopt,
        "NAME.ZIP",
@@ -1026,6 +1079,52 @@ int main(int argc, char** argv) {
        "TIDEWAY.ARJ",
        std::nullopt},
   };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "usage: catassist-e2e MODULE-DIR EXAMPLE-CATALOGUE [--host EXE] [--shots DIR]\n");
+    return 64;
+  }
+  const std::string moduleDir = WindowsPath(argv[1]);
+  const std::string example = ReadWhole(WindowsPath(argv[2]));
+  std::string hostExe;
+  std::string shots;
+  std::string only;  // runs only the cases whose names hold this text
+  for (int i = 3; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--host") == 0) {
+      hostExe = WindowsPath(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--shots") == 0) {
+      shots = WindowsPath(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--only") == 0) {
+      only = argv[i + 1];
+    }
+  }
+  if (example.empty()) {
+    std::fprintf(stderr, "cannot read the example catalogue %s\n", argv[2]);
+    return 66;
+  }
+
+  WorkFolder work;
+  const CaseFiles files = MakeCaseFiles(work, example);
+  const std::string& dir = files.dir;
+  const std::string& library = files.library;
+  const std::string ini = work.Name("tarvlib.ini");
+  ::SetEnvironmentVariableA("TARVLIB_INI", ini.c_str());
+
+  const Module module(moduleDir + "\\catassist.dll");
+  const auto start = module.Find<StartFunction>("_StartAssist");
+  const auto setup = module.Find<SetupFunction>("_SetupAssistant");
+  if (start == nullptr || setup == nullptr) {
+    std::fprintf(stderr, "cannot load %s\\catassist.dll or find its entry points (error %lu)\n",
+                 moduleDir.c_str(), ::GetLastError());
+    return 69;
+  }
+
+  const std::vector<Case> cases = Cases(files);
 
   Runner runner(module.handle(), start, ini, shots);
   int failed = 0;
@@ -1034,8 +1133,32 @@ int main(int argc, char** argv) {
       failed += runner.Run(c) ? 0 : 1;
     }
   }
+  // Memory refused: for the 256 KiB read block only, then for every block. The catalogue cannot
+  // be opened; the host gets File Error and -2, never a dead process.
+  for (const auto& [what, from] :
+       {std::pair{"the read block", SIZE_T{64 * 1024}}, std::pair{"every block", SIZE_T{1}}}) {
+    const Case refused{
+        std::string("memory refused for ") + what + ": -2 and File Error",
+        "TIDEWAY.ARJ",
+        dir,
+        dir,
+        {Type(library), Press(IDOK)},
+        -2,
+        {Dialog(dir), Box("File Error", "Error opening library/catalogue file: " + library + ".")},
+        host,
+        std::nullopt,
+        "TIDEWAY.ARJ",
+        std::nullopt};
+    if (refused.name.find(only) != std::string::npos) {
+      failed += runner.RunWithMemoryRefused(refused, from) ? 0 : 1;
+    }
+  }
   if (only.empty()) {
     failed += runner.RunSetup(setup) ? 0 : 1;
+    failed += runner.RunFrameworkProcedures(module.Find<WNDPROC>("InitWndProc"),
+                                            module.Find<DLGPROC>("StdDlgProc"))
+                  ? 0
+                  : 1;
   }
   ::SetCurrentDirectoryA(dir.c_str());
   if (!hostExe.empty() && only.empty()) {

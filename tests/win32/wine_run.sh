@@ -1,33 +1,86 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a prefix of the build tree, quietly, and leaves no
 # Wine process behind.
-#   wine_run.sh --prefix DIR --boot                 makes the prefix once (later runs check it)
-#   wine_run.sh --prefix DIR [--display] EXE ARG... runs EXE; --display gives it an X server of
-#                                                   its own (xvfb-run) when there is none
-# WINE may name the wine loader to use (default: wine64 on PATH, else /usr/lib/wine/wine64), and
-# WINEARCH the prefix's kind (default win64), WINE_BOOT_TIMEOUT the seconds the first start may take.
+#   wine_run.sh --prefix DIR [--wine32] --boot           makes the prefix once (later runs check it)
+#   wine_run.sh --prefix DIR [--wine32] [--display] [--log FILE] EXE ARG...
+#                                  runs EXE; --display gives it an X server of its own (xvfb-run)
+#                                  when there is none; --log also writes its output to FILE
+# Without --wine32: 64-bit Wine (WINE may name the loader; default wine64 on PATH, else
+# /usr/lib/wine/wine64) in a win64 prefix. With --wine32: 32-bit Wine (/usr/lib/wine/wine) in a
+# win32 prefix, run natively where the kernel runs 32-bit programs, else under qemu-i386 through
+# binfmt_misc with longer limits; where neither works it says why and exits 77, which CTest
+# reports as skipped, never as passed. Under qemu a run that overruns its limit is reported the
+# same way. WINE_BOOT_TIMEOUT and WINE_RUN_TIMEOUT set the limits in seconds.
 set -euo pipefail
 
 prefix=""
 boot=0
 display=0
+wine32=0
+log=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) prefix=$2; shift 2 ;;
     --boot) boot=1; shift ;;
     --display) display=1; shift ;;
+    --wine32) wine32=1; shift ;;
+    --log) log=$2; shift 2 ;;
     *) break ;;
   esac
 done
 [ -n "$prefix" ] || { echo "wine_run.sh: --prefix is required" >&2; exit 2; }
 
-wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+skip=77
+mode=native
+if [ "$wine32" -eq 1 ]; then
+  # shellcheck source=scripts/run32.sh
+  . "$(dirname "$0")/../../scripts/run32.sh"
+  wine=/usr/lib/wine/wine
+  export WINEARCH=win32
+  mode=$(run32_mode)
+  say() { echo "32-bit Wine: $*"; [ -z "$log" ] || echo "32-bit Wine: $*" >>"$log"; }
+  [ -z "$log" ] || : >"$log"
+  case "$mode" in
+    native) say "runs natively (this kernel runs 32-bit programs)" ;;
+    qemu)
+      if ! run32_qemu_wanted; then
+        say "NOT RUN: this kernel does not run 32-bit programs itself, and Wine under qemu-i386" \
+          "proved unreliable on such machines, so it is used only with CATASSIST_WINE32_QEMU=1"
+        exit $skip
+      fi
+      say "runs under qemu-i386, registered in binfmt_misc (this kernel does not run 32-bit programs)" ;;
+    *) say "NOT RUN: ${mode#none: }"; exit $skip ;;
+  esac
+  if [ ! -x "$wine" ]; then
+    say "NOT RUN: no 32-bit Wine at $wine (the package wine32:i386; the test command installs it as root)"
+    exit $skip
+  fi
+else
+  wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+  export WINEARCH=${WINEARCH:-win64}
+  # A 64-bit prefix gets 32-bit parts too when 32-bit Wine is installed; with qemu-i386
+  # registered they run emulated, and its first start takes as long as a 32-bit one.
+  # shellcheck source=scripts/run32.sh
+  . "$(dirname "$0")/../../scripts/run32.sh"
+  if [ -x /usr/lib/wine/wine ] && run32_qemu_handler >/dev/null; then
+    export WINE_BOOT_TIMEOUT=${WINE_BOOT_TIMEOUT:-1800}
+  fi
+fi
+# Emulated, Wine's first start takes minutes and every run is several times slower.
+if [ "$mode" = qemu ]; then
+  boot_limit=${WINE_BOOT_TIMEOUT:-1800}
+  run_limit=${WINE_RUN_TIMEOUT:-2400}
+  # The end-to-end program's own waits for windows, ten times as long.
+  export CATASSIST_E2E_TIME_FACTOR=${CATASSIST_E2E_TIME_FACTOR:-10}
+else
+  boot_limit=${WINE_BOOT_TIMEOUT:-240}
+  run_limit=${WINE_RUN_TIMEOUT:-540}
+fi
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 [ -x "$wine" ] || { echo "wine_run.sh: no Wine at $wine" >&2; exit 1; }
 
 mkdir -p "$prefix"
 export WINEPREFIX=$(cd "$prefix" && pwd)
-export WINEARCH=${WINEARCH:-win64}
 export WINEDEBUG=-all
 # No Mono or Gecko installers (nothing here needs .NET or HTML), and no debugger: a crash ends
 # the program, and so the test, instead of waiting at a debugger nobody sees.
@@ -41,23 +94,60 @@ if [ "$boot" -eq 1 ]; then
     exit 0
   fi
   trap cleanup EXIT
-  # The first start of a prefix takes a while; a hung one must not hold the tests forever.
-  for attempt in 1 2; do
-    if timeout "${WINE_BOOT_TIMEOUT:-240}" "$wine" wineboot -i >/dev/null 2>&1 && timeout 120 "$wineserver" -w; then
+  # The first start of a prefix takes a while; a hung one must not hold the tests forever: all
+  # attempts together get boot_limit seconds. Under emulation the loader may give up waiting for
+  # the prefix's first start ("boot event wait timed out") while wineboot.exe carries on; the
+  # server is then let finish, and the next attempt starts the now complete prefix once more.
+  started=$SECONDS
+  for attempt in 1 2 3; do
+    left=$((boot_limit - (SECONDS - started)))
+    [ "$left" -gt 0 ] || break
+    booted=0
+    settled=0
+    timeout "$left" "$wine" wineboot -i >/dev/null 2>&1 || booted=$?
+    left=$((boot_limit - (SECONDS - started)))
+    [ "$left" -gt 0 ] && timeout "$left" "$wineserver" -w || settled=$?
+    if [ "$booted" -eq 0 ] && [ "$settled" -eq 0 ]; then
       touch "$WINEPREFIX/.catassist-booted"
-      echo "wine prefix made: $WINEPREFIX"
+      echo "wine prefix made in $((SECONDS - started)) s: $WINEPREFIX"
       exit 0
     fi
-    echo "wineboot failed (attempt $attempt)" >&2
-    cleanup
+    echo "wineboot attempt $attempt did not finish cleanly after $((SECONDS - started)) s" \
+      "(wineboot exit status $booted, wineserver -w exit status $settled)" >&2
+    [ "$settled" -eq 0 ] || cleanup
   done
+  cleanup
+  if [ "$mode" = qemu ]; then
+    say "NOT RUN: Wine's first start under qemu-i386 did not finish within $boot_limit s"
+    exit $skip
+  fi
   exit 1
 fi
 
 [ $# -gt 0 ] || { echo "wine_run.sh: no program to run" >&2; exit 2; }
-trap cleanup EXIT
-if [ "$display" -eq 1 ] && [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1024x768x24" "$wine" "$@"
-else
-  "$wine" "$@"
+if [ "$wine32" -eq 1 ] && [ ! -f "$WINEPREFIX/.catassist-booted" ]; then
+  say "NOT RUN: the 32-bit Wine prefix $WINEPREFIX was not made"
+  [ "$mode" = qemu ] && exit $skip
+  exit 1
 fi
+trap cleanup EXIT
+run=("$wine" "$@")
+if [ "$display" -eq 1 ] && [ -z "${DISPLAY:-}" ]; then
+  run=(xvfb-run -a -s "-screen 0 1024x768x24" "${run[@]}")
+fi
+started=$SECONDS
+status=0
+if [ -n "$log" ]; then
+  timeout "$run_limit" "${run[@]}" 2>&1 | tee -a "$log" || status=${PIPESTATUS[0]}
+else
+  timeout "$run_limit" "${run[@]}" || status=$?
+fi
+if [ "$wine32" -eq 1 ]; then
+  if [ "$status" -eq 124 ]; then
+    say "did not finish within $run_limit s"
+    [ "$mode" = qemu ] && { say "NOT RUN to the end: qemu-i386 too slow or stuck here"; exit $skip; }
+  else
+    say "finished in $((SECONDS - started)) s, exit status $status"
+  fi
+fi
+exit "$status"

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "host/ascii_case.h"
+
 namespace catdesc {
 namespace {
 
@@ -57,16 +59,12 @@ void AppendCodePoint(std::string& out, char32_t c) {
   }
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 std::optional<Encoding> EncodingNamed(std::string_view name) {
   std::string lower;
   for (const char c : name) {
-    lower.push_back(Lower(c));
+    lower.push_back(ascii::Lower(c));
   }
   if (lower == "cp437") {
     return Encoding::Cp437;

@@ -1,6 +1,4 @@
 // catdesc: describes many files from one library catalogue, in one pass, with no dialog.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,31 +32,10 @@ void Complain(const std::string& message) {
   std::fprintf(stderr, "catdesc: %s\n", message.c_str());
 }
 
-// Why `path` cannot be opened as a catalogue, in the system's words where it has some.
-std::string OpenFailure(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    return std::strerror(errno);
-  }
-  struct stat info {};
-  const bool known = ::fstat(fd, &info) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!known) {
-    return std::strerror(error);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    return std::strerror(EISDIR);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return "not a regular file";
-  }
-  return "cannot be read";
-}
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
 // Adds a line of a names file: without the carriage return of a CR-LF file, cut at a zero byte
 // (a name is a zero-terminated text for the scan), and only when something is left.
 void AddName(std::string line, std::vector<std::string>& names) {
@@ -201,10 +178,12 @@ int Run(const catdesc::Options& given) {
   const bool mapped = way == catdesc::ReadWay::Map && catdesc::MappedViews::Guard();
   catalog::CatalogReader pass;
   catalog::CatalogReader parse;
-  if (!pass.Open(options.catalogue.c_str(), mapped ? &views : nullptr) ||
-      !parse.Open(options.catalogue.c_str())) {
-    Complain("cannot open catalogue '" + options.catalogue +
-             "': " + OpenFailure(options.catalogue));
+  host::FileError openError;
+  if (!pass.Open(options.catalogue.c_str(), &openError, mapped ? &views : nullptr) ||
+      !parse.Open(options.catalogue.c_str(), &openError)) {
+    char reason[host::kErrorTextCapacity];
+    host::DescribeFileError(openError, reason);
+    Complain("cannot open catalogue '" + options.catalogue + "': " + reason);
     return kExitTrouble;
   }
   std::vector<batch::BatchResult> results;

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "stand_in/strip_lf.h"
-
 namespace catdesc {
 namespace {
 
@@ -14,15 +12,34 @@ using batch::BatchStatus;
 // U+FFFD, shown in readable text for a control character that could upset a terminal.
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-// A stored text as the output shows it, before decoding: tidied unless raw output was asked for.
+bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// A stored text as the output shows it, before decoding: tidied as a host's StripLF leaves the
+// module's outputs (the text up to its first zero byte, line ends at its end dropped, and each
+// CR-LF, CR or LF within it one space), unless raw output was asked for.
 std::string Tidied(const std::string& stored, const OutputStyle& style) {
   if (style.raw) {
     return stored;
   }
-  std::string text = stored;
-  stand_in::StripLineEnds(text.data());
-  text.resize(std::char_traits<char>::length(text.c_str()));
-  return text;
+  std::string_view text(stored.c_str());
+  while (!text.empty() && IsLineEnd(text.back())) {
+    text.remove_suffix(1);
+  }
+  std::string tidy;
+  tidy.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsLineEnd(text[i])) {
+      tidy.push_back(text[i]);
+      continue;
+    }
+    tidy.push_back(' ');
+    if (text.substr(i, 2) == "\r\n") {
+      ++i;  // one line end
+    }
+  }
+  return tidy;
 }
 
 // Readable text: decoded, and with control characters other than the tab replaced, so that a

@@ -4,33 +4,10 @@
 #include <cstdio>
 
 #include "host/ascii_case.h"
+#include "tools/catgen/random.h"
 
 namespace catgen {
 namespace {
-
-// splitmix64: small, fast and the same everywhere.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // In [low, high].
-  unsigned Between(unsigned low, unsigned high) {
-    return low + static_cast<unsigned>(Next() % (high - low + 1));
-  }
-  bool Chance(unsigned percent) { return Between(1, 100) <= percent; }
-  template <typename T, std::size_t N>
-  const T& Pick(const std::array<T, N>& from) {
-    return from[static_cast<std::size_t>(Next() % N)];
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 constexpr std::array<std::string_view, 98> kWords = {
     "the",     "a",         "and",      "for",     "with",     "of",       "to",       "in",

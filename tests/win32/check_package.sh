@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Checks the release package: exactly the DLL as built, README.TXT and the example catalogue;
+# the DLL passes the DLL checks; README.TXT is plain 8-bit text with CR-LF line ends that names
+# the version and quotes every message the module can show, word for word.
+# usage: check_package.sh CMAKE ZIP DLL EXAMPLE-CATALOGUE MESSAGES-HEADER VERSION OBJDUMP ALLOWED
+set -euo pipefail
+cmake=$1 zip=$2 dll=$3 example=$4 messages=$5 version=$6 objdump=$7 allowed=$8
+here=$(cd "$(dirname "$0")" && pwd)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+[ -f "$zip" ] || { echo "FAIL: no package at $zip"; exit 1; }
+zip=$(cd "$(dirname "$zip")" && pwd)/$(basename "$zip")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$work" && "$cmake" -E tar xf "$zip")
+contents=$(cd "$work" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
+[ "$contents" = "README.TXT catassist.dll library.cat " ] || fail "the package holds: $contents"
+
+cmp -s "$work/catassist.dll" "$dll" || fail "catassist.dll differs from the DLL as built"
+cmp -s "$work/library.cat" "$example" || fail "library.cat differs from the example catalogue"
+bash "$here/check_dll.sh" "$objdump" "$work/catassist.dll" i686 "$allowed" >/dev/null ||
+  fail "the packaged DLL fails the DLL checks"
+
+readme=$work/README.TXT
+if LC_ALL=C grep -q $'[^\r]$' "$readme" || [ -n "$(tail -c1 "$readme" | tr -d '\n')" ]; then
+  fail "README.TXT has a line that does not end in CR-LF"
+fi
+LC_ALL=C grep -q $'[^\t\r -~]' "$readme" && fail "README.TXT holds characters beyond plain text"
+grep -q "$version" "$readme" || fail "README.TXT does not name version $version"
+
+# Every text of a message box (constants named ...Text, ...Caption, ...Format in the messages
+# header, the dialog's filter list aside), split where a line breaks (\r) or a value goes in (%s, %ld), must stand in README.TXT;
+# runs of white space (README.TXT wraps long texts) compare as one space.
+squash() { tr '\r\n\t' '   ' | tr -s ' '; }
+text=$(squash <"$readme")
+pieces=$(awk '
+  /inline constexpr char k[A-Za-z]*(Text|Caption|Format)\[\]/ && !/kFilterText/ { on = 1; value = "" }
+  on {
+    line = $0
+    while (match(line, /"([^"\\]|\\.)*"/)) {
+      value = value substr(line, RSTART + 1, RLENGTH - 2)
+      line = substr(line, RSTART + RLENGTH)
+    }
+    if ($0 ~ /;/) { on = 0; gsub(/\\r|%s|%ld/, "\n", value); print value }
+  }' "$messages")
+checked=0
+while IFS= read -r piece; do
+  piece=$(squash <<<"$piece" | sed 's/^ //; s/ $//')
+  [ -z "$piece" ] && continue
+  checked=$((checked + 1))
+  grep -qF -- "$piece" <<<"$text" || fail "README.TXT lacks the message text \"$piece\""
+done <<<"$pieces"
+[ "$checked" -ge 10 ] || fail "found only $checked message texts in $messages"
+
+echo "package: $(basename "$zip"): $contents($(stat -c %s "$zip") bytes); $checked message texts found"
+exit $((failures > 0))
