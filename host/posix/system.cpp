@@ -101,12 +101,6 @@ MemoryFunctions& MemoryFunctionsTable() {
   return table;
 }
 
-void DescribeFileError(const FileError& error, char (&out)[kErrorTextCapacity]) {
-  const char* text =
-      error.code == 0 ? "not a regular file" : std::strerror(static_cast<int>(error.code));
-  std::snprintf(out, sizeof out, "%s", text);
-}
-
 // The compiler's run-time checks ask the processor and, for AVX2, whether the system saves the
 // wider registers.
 bool Sse2Usable() {

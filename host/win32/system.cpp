@@ -172,27 +172,6 @@ bool Avx2Usable() {
 #endif
 }
 
-void DescribeFileError(const FileError& error, char (&out)[kErrorTextCapacity]) {
-  if (error.code == 0) {
-    ::lstrcpynA(out, "not a regular file", static_cast<int>(kErrorTextCapacity));
-    return;
-  }
-  const DWORD length =
-      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       error.code, 0, out, static_cast<DWORD>(kErrorTextCapacity), nullptr);
-  if (length == 0) {
-    ::wsprintfA(out, "system error %lu", static_cast<unsigned long>(error.code));
-    return;
-  }
-  // The system's text ends with a full stop and a line end; keep the words only.
-  std::size_t end = length < kErrorTextCapacity ? length : kErrorTextCapacity - 1;
-  while (end > 0 && (out[end - 1] == '\r' || out[end - 1] == '\n' || out[end - 1] == '.' ||
-                     out[end - 1] == ' ')) {
-    --end;
-  }
-  out[end] = '\0';
-}
-
 int CompareTextIgnoreCase(const char* a, const char* b) {
   return ::lstrcmpiA(a, b);
 }

@@ -907,6 +907,29 @@ CaseFiles MakeCaseFiles(WorkFolder& work, const std::string& example) {
   return files;
 }
 
+// Memory refused to the module: for the 256 KiB read block only (blocks of at least 64 KiB), then
+// for every block, each paired with the smallest block refused. The catalogue cannot be opened;
+// the host gets File Error and -2, never a dead process.
+std::vector<std::pair<Case, SIZE_T>> MemoryRefusedCases(const CaseFiles& files) {
+  std::vector<std::pair<Case, SIZE_T>> cases;
+  for (const auto& [what, from] :
+       {std::pair{"the read block", SIZE_T{64 * 1024}}, std::pair{"every block", SIZE_T{1}}}) {
+    cases.emplace_back(Case{std::string("memory refused for ") + what + ": -2 and File Error",
+                            "TIDEWAY.ARJ",
+                            files.dir,
+                            files.dir,
+                            {Type(files.library), Press(IDOK)},
+                            -2,
+                            {Dialog(files.dir), Box("File Error", OpenErrorText(files.library))},
+                            Outputs{"host title", "host keywords", "host abstract"},
+                            std::nullopt,
+                            "TIDEWAY.ARJ",
+                            std::nullopt},
+                       from);
+  }
+  return cases;
+}
+
 // Every case of the end-to-end run, in order.
 std::vector<Case> Cases(const CaseFiles& files) {
   const std::string& dir = files.dir;
@@ -1133,22 +1156,7 @@ int main(int argc, char** argv) {
       failed += runner.Run(c) ? 0 : 1;
     }
   }
-  // Memory refused: for the 256 KiB read block only, then for every block. The catalogue cannot
-  // be opened; the host gets File Error and -2, never a dead process.
-  for (const auto& [what, from] :
-       {std::pair{"the read block", SIZE_T{64 * 1024}}, std::pair{"every block", SIZE_T{1}}}) {
-    const Case refused{
-        std::string("memory refused for ") + what + ": -2 and File Error",
-        "TIDEWAY.ARJ",
-        dir,
-        dir,
-        {Type(library), Press(IDOK)},
-        -2,
-        {Dialog(dir), Box("File Error", "Error opening library/catalogue file: " + library + ".")},
-        host,
-        std::nullopt,
-        "TIDEWAY.ARJ",
-        std::nullopt};
+  for (const auto& [refused, from] : MemoryRefusedCases(files)) {
     if (refused.name.find(only) != std::string::npos) {
       failed += runner.RunWithMemoryRefused(refused, from) ? 0 : 1;
     }
