@@ -1,10 +1,19 @@
 #include "batch/many_names_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "catalog/invariant.h"
 #include "host/ascii_case.h"
+
+// The vector kernels need GCC's or Clang's target attributes and x86 intrinsics.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define BATCH_X86_KERNELS 1  // NOLINT(cppcoreguidelines-macro-usage): chooses code to compile
+#include <immintrin.h>
+#else
+#define BATCH_X86_KERNELS 0  // NOLINT(cppcoreguidelines-macro-usage)
+#endif
 
 namespace batch {
 namespace {
@@ -16,18 +25,33 @@ constexpr unsigned kFilterBits = 20;  // 2^20 bits: 128 KiB
 constexpr unsigned kBucketBits = 16;
 constexpr std::size_t kLongestGram = 4;
 
-// The folded bytes of a run of `length` (1 to 4) bytes. Four bytes are folded at once: a byte
-// gets its case bit cleared when, below 0x80, it lies in 'a'..'z' (ascii::Upper, word-wide).
+// The vector kernels work on blocks of 32 bytes; a block's run starts need the next block's bits,
+// so at most 33 bytes in a row are asked for.
+constexpr std::size_t kBlock = 32;
+constexpr std::size_t kLongestRun = kBlock;
+constexpr std::size_t kLongestPrefix = 8;
+// Blocks classified at a time, so that the vector loop runs on its own.
+constexpr std::size_t kChunkBlocks = 64;
+
+// Clears the case bit of the bytes that, below 0x80, lie in 'a'..'z' (ascii::Upper on every byte
+// of a word at once).
+template <typename Word>
+Word FoldWord(Word word) {
+  constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xFF;  // 0x01 in every byte
+  constexpr Word kHigh = kOnes * 0x80;
+  const Word low7 = word | kHigh;
+  const Word fromA = low7 - kOnes * 0x61;  // high bit kept where the byte >= 'a'
+  const Word pastZ = low7 - kOnes * 0x7B;  // high bit kept where the byte >= '{'
+  const Word lower = fromA & ~pastZ & ~word & kHigh;
+  return word ^ (lower >> 2);
+}
+
+// The folded bytes of a run of `length` (1 to 4) bytes.
 std::uint32_t GramKey(const unsigned char* at, std::size_t length) {
   if (length == kLongestGram) {
     std::uint32_t word = 0;
     std::memcpy(&word, at, sizeof word);
-    constexpr std::uint32_t kHigh = 0x80808080U;
-    const std::uint32_t low7 = word | kHigh;
-    const std::uint32_t fromA = low7 - 0x61616161U;  // high bit kept where the byte >= 'a'
-    const std::uint32_t pastZ = low7 - 0x7B7B7B7BU;  // high bit kept where the byte >= '{'
-    const std::uint32_t lower = fromA & ~pastZ & ~word & kHigh;
-    return word ^ (lower >> 2);
+    return FoldWord(word);
   }
   std::uint32_t key = 0;
   for (std::size_t i = 0; i < length; ++i) {
@@ -44,9 +68,93 @@ std::uint32_t Bucket(std::uint32_t key) {
   return GramHash(key) >> (kFilterBits - kBucketBits);
 }
 
+// The folded first bytes at `at` (8 readable), those past the prefix cleared by `mask`.
+std::uint64_t PrefixKey(const unsigned char* at, std::uint64_t mask) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return FoldWord(word) & mask;
+}
+
+std::size_t PrefixBucket(std::uint64_t key, unsigned bits) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+}
+
+// Sets bit i of masks[k] when data[32k + i] may occur in a name, for `blocks` blocks.
+using Classifier = void (*)(const ManyNamesSearch::ByteClass& table, const unsigned char* data,
+                            std::size_t blocks, std::uint32_t* masks);
+
+#if BATCH_X86_KERNELS
+// Bit i set when at[i] (of 16) lies outside the class.
+__attribute__((target("ssse3"))) std::uint32_t OutsideSsse3(__m128i low, __m128i high,
+                                                            const unsigned char* at) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i lowBits = _mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble));
+  const __m128i highBits = _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(lowBits, highBits), _mm_setzero_si128())));
+}
+
+__attribute__((target("ssse3"))) void ClassifySsse3(const ManyNamesSearch::ByteClass& table,
+                                                    const unsigned char* data, std::size_t blocks,
+                                                    std::uint32_t* masks) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high));
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const unsigned char* at = data + k * kBlock;
+    masks[k] = ~(OutsideSsse3(low, high, at) | OutsideSsse3(low, high, at + kBlock / 2) << 16);
+  }
+}
+
+__attribute__((target("avx2"))) void ClassifyAvx2(const ManyNamesSearch::ByteClass& table,
+                                                  const unsigned char* data, std::size_t blocks,
+                                                  std::uint32_t* masks) {
+  const __m256i low =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low)));
+  const __m256i high =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high)));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k * kBlock));
+    const __m256i lowBits = _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble));
+    const __m256i highBits =
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    masks[k] = ~static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(lowBits, highBits), zero)));
+  }
+}
+#endif
+
 }  // namespace
 
-ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames) {
+bool NamesKernelAvailable(NamesKernel kernel) {
+  switch (kernel) {
+    case NamesKernel::Auto:
+    case NamesKernel::Plain:
+      return true;
+#if BATCH_X86_KERNELS
+    case NamesKernel::Ssse3:
+      return catalog::KernelAvailable(catalog::SearchKernel::Sse2) &&
+             __builtin_cpu_supports("ssse3") != 0;
+    case NamesKernel::Avx2:
+      return catalog::KernelAvailable(catalog::SearchKernel::Avx2);
+#else
+    case NamesKernel::Ssse3:
+    case NamesKernel::Avx2:
+      return false;
+#endif
+  }
+  return false;
+}
+
+ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, NamesKernel kernel) {
+  if (kernel == NamesKernel::Auto) {
+    kernel = NamesKernelAvailable(NamesKernel::Avx2)    ? NamesKernel::Avx2
+             : NamesKernelAvailable(NamesKernel::Ssse3) ? NamesKernel::Ssse3
+                                                        : NamesKernel::Plain;
+  }
+  kernel_ = NamesKernelAvailable(kernel) ? kernel : NamesKernel::Plain;
   for (const std::string& name : fileNames) {
     if (name.size() > kMaxPieceLength || name.find('\n') != std::string::npos ||
         name.find('\0') != std::string::npos) {
@@ -89,6 +197,187 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames) {
   for (std::size_t i = 1; i < bucketStart_.size(); ++i) {
     bucketStart_[i] += bucketStart_[i - 1];
   }
+
+  // The vector kernels' tables: every byte of a name, a letter in both cases, in the byte class;
+  // the run length and the shifts that find runs of it by doubling; the names by their prefixes.
+  for (unsigned high = 0; high < 16; ++high) {
+    class_.high[high] = static_cast<unsigned char>(1U << (high % 8));
+  }
+  for (const Needle& needle : needles_) {
+    for (std::size_t i = 0; i < needle.length; ++i) {
+      const unsigned char c = needle.bytes[i];
+      for (const unsigned char member :
+           {c, ascii::IsUpper(c) ? static_cast<unsigned char>(c | ascii::kCaseBit) : c}) {
+        class_.low[member % 16] |= class_.high[member / 16];
+      }
+    }
+  }
+  run_ = std::min(window_, kLongestRun);
+  // At most four doublings (runs of 16): the rest is then at most 16 too.
+  while (doublings_ < 4 && (std::size_t{2} << doublings_) <= run_) {
+    ++doublings_;
+  }
+  runRest_ = static_cast<unsigned>(run_ - (std::size_t{1} << doublings_));
+  denseLimit_ = (kBlock + stride_ - 1) / stride_;
+  prefixLength_ = std::min(window_, kLongestPrefix);
+  // Buckets for about one name in 32, so that most positions find theirs empty in the filter.
+  while ((std::size_t{1} << prefixBits_) < 32 * needles_.size() || prefixBits_ < 6) {
+    ++prefixBits_;
+  }
+  unsigned char maskBytes[kLongestPrefix] = {};
+  std::fill(maskBytes, maskBytes + prefixLength_, 0xFF);
+  std::memcpy(&prefixMask_, maskBytes, sizeof prefixMask_);
+  for (std::size_t n = 0; n < needles_.size(); ++n) {
+    prefixes_.push_back(
+        Prefix{PrefixKey(needles_[n].bytes, prefixMask_), static_cast<std::uint32_t>(n)});
+  }
+  const unsigned bits = prefixBits_;
+  std::stable_sort(prefixes_.begin(), prefixes_.end(), [bits](const Prefix& x, const Prefix& y) {
+    return PrefixBucket(x.key, bits) < PrefixBucket(y.key, bits);
+  });
+  prefixStart_.assign((std::size_t{1} << prefixBits_) + 1, 0);
+  prefixFilter_.assign((std::size_t{1} << prefixBits_) / 64, 0);
+  for (const Prefix& prefix : prefixes_) {
+    const std::size_t bucket = PrefixBucket(prefix.key, bits);
+    ++prefixStart_[bucket + 1];
+    prefixFilter_[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
+  }
+  for (std::size_t i = 1; i < prefixStart_.size(); ++i) {
+    prefixStart_[i] += prefixStart_[i - 1];
+  }
+}
+
+std::size_t ManyNamesSearch::Counts(const unsigned char* data, std::size_t size, std::size_t at,
+                                    std::uint32_t needle, std::size_t sameLine,
+                                    catalog::PieceGrid& grid) const {
+  const Needle& name = needles_[needle];
+  if (at + name.length > size || !name.MatchesAt(data + at)) {
+    return kNone;
+  }
+  // The name holds no line feed, so the match lies within the line; it must not run over the
+  // piece's end, and the piece's text must not end at a zero byte before it.
+  const std::size_t pieceStart = grid.PieceStart(at, sameLine);
+  if (at + name.length <= pieceStart + kMaxPieceLength &&
+      std::memchr(data + pieceStart, '\0', at - pieceStart) == nullptr) {
+    return pieceStart;
+  }
+  return kNone;
+}
+
+std::size_t ManyNamesSearch::SearchByGrams(const unsigned char* data, std::size_t size,
+                                           std::size_t from, std::size_t to,
+                                           catalog::PieceGrid& grid) const {
+  // A match starting at q is met at the first tested position p >= q, one of its own bytes: so
+  // positions are tested piece by piece, and the first match that counts is in the first piece
+  // that mentions a name. Its line is the line of p, and of every position between q and p.
+  for (std::size_t p = from; p + gram_ <= size && p < to + stride_ - 1; p += stride_) {
+    const std::uint32_t key = GramKey(data + p, gram_);
+    const std::uint32_t hash = GramHash(key);
+    if ((filter_[hash / 64] >> (hash % 64) & 1U) == 0) {
+      continue;
+    }
+    const std::uint32_t bucket = hash >> (kFilterBits - kBucketBits);
+    for (std::uint32_t i = bucketStart_[bucket]; i < bucketStart_[bucket + 1]; ++i) {
+      const Gram& gram = grams_[i];
+      CATASSIST_ASSERT(gram.offset + gram_ <= window_ && gram.needle < needles_.size());
+      if (gram.key != key || p < from + gram.offset || p - gram.offset >= to) {
+        continue;
+      }
+      const std::size_t piece =
+          Counts(data, size, p - gram.offset, gram.needle, std::min(p, to - 1), grid);
+      if (piece != kNone) {
+        return piece;
+      }
+    }
+  }
+  return kNone;
+}
+
+std::size_t ManyNamesSearch::SearchStarts(const unsigned char* data, std::size_t size,
+                                          std::size_t block, std::uint32_t starts,
+                                          catalog::PieceGrid& grid) const {
+  for (std::size_t looked = 0; starts != 0; starts &= starts - 1, ++looked) {
+    const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(starts));
+    if (looked == denseLimit_) {
+      // Hashed runs cost less than the starts left; matches before `at` are settled.
+      return SearchByGrams(data, size, at, block + kBlock, grid);
+    }
+    const std::uint64_t key = PrefixKey(data + at, prefixMask_);
+    const std::size_t bucket = PrefixBucket(key, prefixBits_);
+    if ((prefixFilter_[bucket / 64] >> (bucket % 64) & 1U) == 0) {
+      continue;
+    }
+    for (std::uint32_t i = prefixStart_[bucket]; i < prefixStart_[bucket + 1]; ++i) {
+      if (prefixes_[i].key != key) {
+        continue;
+      }
+      const std::size_t piece = Counts(data, size, at, prefixes_[i].needle, at, grid);
+      if (piece != kNone) {
+        return piece;
+      }
+    }
+  }
+  return kNone;
+}
+
+// Every match starts where run_ bytes of the class stand in a row: in a catalogue mostly words and
+// blanks, few positions do, and only those are looked up, by their first bytes. Where many do in a
+// block, it is searched by hashed runs instead, which costs the same whatever the bytes.
+std::size_t ManyNamesSearch::VectorSearch(const unsigned char* data, std::size_t size,
+                                          catalog::PieceGrid& grid, std::size_t& searched) const {
+  switch (doublings_) {
+    case 0:
+      return BlockLoop<0>(data, size, grid, searched);
+    case 1:
+      return BlockLoop<1>(data, size, grid, searched);
+    case 2:
+      return BlockLoop<2>(data, size, grid, searched);
+    case 3:
+      return BlockLoop<3>(data, size, grid, searched);
+    default:
+      return BlockLoop<4>(data, size, grid, searched);
+  }
+}
+
+template <unsigned kDoublings>
+std::size_t ManyNamesSearch::BlockLoop(const unsigned char* data, std::size_t size,
+                                       catalog::PieceGrid& grid, std::size_t& searched) const {
+  searched = 0;
+  Classifier classify = nullptr;
+#if BATCH_X86_KERNELS
+  classify = kernel_ == NamesKernel::Avx2 ? ClassifyAvx2 : ClassifySsse3;
+#endif
+  // Block k needs the bits of block k + 1 and reads 8 bytes from each of its positions.
+  constexpr std::size_t kReach = 2 * kBlock + kLongestPrefix;
+  if (classify == nullptr || size < kReach) {
+    return kNone;
+  }
+  const std::size_t blocks = (size - kReach) / kBlock + 1;
+  const unsigned rest = runRest_;
+  std::uint32_t masks[kChunkBlocks + 1];
+  for (std::size_t first = 0; first < blocks; first += kChunkBlocks) {
+    const std::size_t count = std::min(kChunkBlocks, blocks - first);
+    classify(class_, data + first * kBlock, count + 1, masks);
+    for (std::size_t k = 0; k < count; ++k) {
+      // Bit i of `runs`: the bits i .. i + 2^d - 1 are all set, after d doublings; then the rest.
+      std::uint64_t runs = masks[k] | std::uint64_t{masks[k + 1]} << kBlock;
+      for (unsigned d = 0; d < kDoublings; ++d) {
+        runs &= runs >> (1U << d);
+      }
+      runs &= runs >> rest;
+      const auto starts = static_cast<std::uint32_t>(runs);
+      if (starts == 0) {
+        continue;
+      }
+      const std::size_t block = (first + k) * kBlock;
+      const std::size_t piece = SearchStarts(data, size, block, starts, grid);
+      if (piece != kNone) {
+        return piece;
+      }
+    }
+  }
+  searched = blocks * kBlock;
+  return kNone;
 }
 
 std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
@@ -99,36 +388,16 @@ std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
   if (size == 0 || anyEmpty_) {
     return 0;
   }
-  // As in the single-name search, but the line is found from the tested position `p`, which only
-  // grows: a match holds no line feed, so its line is the line of `p`.
   catalog::PieceGrid grid(data);
-  // A match lies inside its piece and is tested at one of its own bytes, so positions are tested
-  // piece by piece: the first match that counts is in the first piece that mentions a name.
   if (!needles_.empty()) {
-    for (std::size_t p = 0; p + gram_ <= size; p += stride_) {
-      const std::uint32_t key = GramKey(data + p, gram_);
-      const std::uint32_t hash = GramHash(key);
-      if ((filter_[hash / 64] >> (hash % 64) & 1U) == 0) {
-        continue;
-      }
-      const std::uint32_t bucket = hash >> (kFilterBits - kBucketBits);
-      for (std::uint32_t i = bucketStart_[bucket]; i < bucketStart_[bucket + 1]; ++i) {
-        const Gram& gram = grams_[i];
-        CATASSIST_ASSERT(gram.offset + gram_ <= window_ && gram.needle < needles_.size());
-        if (gram.key != key || p < gram.offset) {
-          continue;
-        }
-        const Needle& needle = needles_[gram.needle];
-        const std::size_t at = p - gram.offset;
-        if (at + needle.length > size || !needle.MatchesAt(data + at)) {
-          continue;
-        }
-        const std::size_t pieceStart = grid.PieceStart(at, p);
-        if (at + needle.length <= pieceStart + kMaxPieceLength &&
-            std::memchr(data + pieceStart, '\0', at - pieceStart) == nullptr) {
-          return pieceStart;
-        }
-      }
+    std::size_t searched = 0;
+    std::size_t piece =
+        kernel_ == NamesKernel::Plain ? kNone : VectorSearch(data, size, grid, searched);
+    if (piece == kNone) {
+      piece = SearchByGrams(data, size, searched, size, grid);
+    }
+    if (piece != kNone) {
+      return piece;
     }
   }
   const std::size_t boundary = grid.LastPieceStart(size);

@@ -14,15 +14,32 @@
 
 namespace batch {
 
+// How the many-names search finds its candidates. Plain hashes runs of bytes every few positions;
+// the vector kernels first mark, 32 bytes at a time, the bytes that occur in some name (a 16-entry
+// table shuffle on each half of the byte) and look only where enough of them stand in a row. Auto
+// picks the widest the processor offers.
+enum class NamesKernel { Auto, Plain, Ssse3, Avx2 };
+
+// True when this build and this processor can run `kernel`.
+bool NamesKernelAvailable(NamesKernel kernel);
+
 class ManyNamesSearch {
  public:
-  // Runs of up to four bytes of every name are hashed into a table, and only every few positions
-  // of the data are looked up (more often when the shortest name is short), so the cost per byte
-  // hardly grows with the number of names.
-  explicit ManyNamesSearch(const std::vector<std::string>& fileNames);
+  explicit ManyNamesSearch(const std::vector<std::string>& fileNames,
+                           NamesKernel kernel = NamesKernel::Auto);
 
   // As catalog::MentionSearch::NextMentionOrBoundary, for all the names at once.
   std::size_t NextMentionOrBoundary(const unsigned char* data, std::size_t size) const;
+
+  NamesKernel kernel() const { return kernel_; }
+
+  // The byte table of the vector kernels: a byte b may occur in a name when
+  // (low_[b & 15] & high_[b >> 4]) != 0. Bytes of 0x80 and above share the bits of the byte 0x80
+  // below them, so the table may let through more than the names hold, never less.
+  struct ByteClass {
+    unsigned char low[16] = {};
+    unsigned char high[16] = {};
+  };
 
  private:
   // Every name holds, within its first `window_` bytes, a run of `gram_` bytes at each offset
@@ -33,7 +50,35 @@ class ManyNamesSearch {
     std::uint32_t needle;  // index into needles_
     std::uint32_t offset;  // where in the name the run starts
   };
+  // A name's first prefixLength_ folded bytes, for the positions the vector kernels single out.
+  struct Prefix {
+    std::uint64_t key;
+    std::uint32_t needle;
+  };
 
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  // The start of the first piece that mentions a name in a match starting in [from, to), found by
+  // the hashed runs; kNone when there is none. `grid` has been asked about positions before
+  // `from` only.
+  std::size_t SearchByGrams(const unsigned char* data, std::size_t size, std::size_t from,
+                            std::size_t to, catalog::PieceGrid& grid) const;
+  // The same for matches starting at the positions set in `starts` (bit i: block + i).
+  std::size_t SearchStarts(const unsigned char* data, std::size_t size, std::size_t block,
+                           std::uint32_t starts, catalog::PieceGrid& grid) const;
+  // The piece start when the match of needles_[needle] at `at` counts (`sameLine` as for
+  // PieceGrid::PieceStart), else kNone.
+  std::size_t Counts(const unsigned char* data, std::size_t size, std::size_t at,
+                     std::uint32_t needle, std::size_t sameLine, catalog::PieceGrid& grid) const;
+  // The vector kernels' search from the start of the data; `searched` tells how far it got
+  // (matches starting before it are all known not to count) when it found none.
+  std::size_t VectorSearch(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
+                           std::size_t& searched) const;
+  template <unsigned kDoublings>
+  std::size_t BlockLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
+                        std::size_t& searched) const;
+
+  NamesKernel kernel_ = NamesKernel::Plain;
   // Set when there is one name after all: the single-name vector search is the faster.
   std::optional<catalog::MentionSearch> one_;
   bool anyEmpty_ = false;  // an empty name: every piece mentions it
@@ -44,6 +89,20 @@ class ManyNamesSearch {
   std::vector<Gram> grams_;                 // grouped by bucket
   std::vector<std::uint32_t> bucketStart_;  // bucket -> start of its group in grams_
   std::vector<std::uint64_t> filter_;       // hashed key -> some run has it
+
+  // The vector kernels: a match starts where at least run_ bytes of the table stand in a row.
+  ByteClass class_;
+  std::size_t run_ = 1;  // min(window_, kLongestRun)
+  // Runs of run_ are found by doubling runs of 1 `doublings_` times, then adding runRest_.
+  unsigned doublings_ = 0;
+  unsigned runRest_ = 0;
+  std::size_t denseLimit_ = 0;               // more starts in a block: hash runs instead
+  std::size_t prefixLength_ = 0;             // min(window_, 8)
+  std::uint64_t prefixMask_ = 0;             // keeps the first prefixLength_ bytes of a word
+  unsigned prefixBits_ = 0;                  // log2 of the buckets of prefixes_
+  std::vector<Prefix> prefixes_;             // grouped by bucket
+  std::vector<std::uint32_t> prefixStart_;   // bucket -> start of its group in prefixes_
+  std::vector<std::uint64_t> prefixFilter_;  // bucket -> not empty
 };
 
 }  // namespace batch

@@ -1,10 +1,13 @@
 // read_probe: how fast the scan's block search runs over a catalogue fed by read() in blocks of
-// several sizes, and over a read-only mapping of the whole file. The benchmark uses it to weigh the
-// two ways of reading; the module itself only ever reads (see README, "Fast scan").
+// several sizes, by mapped views of 64 MiB (as catdesc maps), and by a mapping of the whole file.
+// The benchmark uses it to weigh the ways of reading; the module itself only ever reads (see
+// README, "Fast scan").
 //
 // usage: read_probe FILE NAME [RUNS] [NAMES-FILE]
-// With NAMES-FILE (a name a line, first word), also the search for all those names at once
-// against the same search set up for NAME alone, both fed by 256 KiB read() blocks.
+//        read_probe --choice FILE     (prints the way catdesc --read=auto takes for FILE)
+// With NAMES-FILE (a name a line, first word), also the search for all those names at once, with
+// every kernel this processor has, against the same search set up for NAME alone, all fed by
+// 256 KiB read() blocks.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,10 +26,32 @@
 
 #include "batch/many_names_search.h"
 #include "catalog/mention_search.h"
+#include "tools/catdesc/read_way.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Wall time, and the process's CPU time (user and system): on a shared machine the CPU time is the
+// steadier figure, the wall time also holding the waits for a core.
+struct Times {
+  double wall = 0;
+  double cpu = 0;
+};
+
+struct Start {
+  Clock::time_point wall = Clock::now();
+  double cpu = CpuSeconds();
+
+  static double CpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+  Times Since() const {
+    return {std::chrono::duration<double>(Clock::now() - wall).count(), CpuSeconds() - cpu};
+  }
+};
 
 // Passes over the whole of [data, data + size) the way the scan does: search, and where the search
 // stops at a mention or a block's last piece, step over one piece as ReadLine would.
@@ -36,16 +63,20 @@ std::uint64_t Sweep(const Search& search, const unsigned char* data, std::size_t
     at += search.NextMentionOrBoundary(data + at, size - at);
     if (at < size) {
       ++stops;
-      at += std::min<std::size_t>(catalog::kMaxPieceLength, size - at);
+      const std::size_t piece = std::min<std::size_t>(catalog::kMaxPieceLength, size - at);
+      const void* feed = std::memchr(data + at, '\n', piece);
+      at = feed != nullptr
+               ? static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - data) + 1
+               : at + piece;
     }
   }
   return stops;
 }
 
 template <typename Search>
-double ReadBlocks(int fd, const Search& search, std::size_t blockSize) {
+Times ReadBlocks(int fd, const Search& search, std::size_t blockSize) {
   const std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize]);
-  const auto begin = Clock::now();
+  const Start begin;
   std::uint64_t offset = 0;
   for (;;) {
     const ssize_t got = ::pread(fd, block.get(), blockSize, static_cast<off_t>(offset));
@@ -55,14 +86,31 @@ double ReadBlocks(int fd, const Search& search, std::size_t blockSize) {
     Sweep(search, block.get(), static_cast<std::size_t>(got));
     offset += static_cast<std::uint64_t>(got);
   }
-  return std::chrono::duration<double>(Clock::now() - begin).count();
+  return begin.Since();
 }
 
-double Mapped(int fd, std::size_t size, const catalog::MentionSearch& search) {
-  const auto begin = Clock::now();
+// Views of `window` bytes, brought in at once, one after the other.
+Times MappedViews(int fd, std::size_t size, const catalog::MentionSearch& search,
+                  std::size_t window) {
+  const Start begin;
+  for (std::size_t at = 0; at < size; at += window) {
+    const std::size_t length = std::min(window, size - at);
+    void* map =
+        ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(at));
+    if (map == MAP_FAILED) {
+      return {-1, -1};
+    }
+    Sweep(search, static_cast<const unsigned char*>(map), length);
+    ::munmap(map, length);
+  }
+  return begin.Since();
+}
+
+Times Mapped(int fd, std::size_t size, const catalog::MentionSearch& search) {
+  const Start begin;
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
-    return -1;
+    return {-1, -1};
   }
   ::madvise(map, size, MADV_SEQUENTIAL);
   constexpr std::size_t kStride = std::size_t{1} << 20;
@@ -71,7 +119,7 @@ double Mapped(int fd, std::size_t size, const catalog::MentionSearch& search) {
     Sweep(search, bytes + at, std::min(kStride, size - at));
   }
   ::munmap(map, size);
-  return std::chrono::duration<double>(Clock::now() - begin).count();
+  return begin.Since();
 }
 
 double Median(std::vector<double> values) {
@@ -82,6 +130,11 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--choice") {
+    const bool map = catdesc::ChooseReadWay(argv[2]) == catdesc::ReadWay::Map;
+    std::puts(map ? "mapped views" : "read()");
+    return 0;
+  }
   if (argc < 3) {
     std::fputs("usage: read_probe FILE NAME [RUNS] [NAMES-FILE]\n", stderr);
     return 64;
@@ -95,13 +148,20 @@ int main(int argc, char** argv) {
   }
   const catalog::MentionSearch search(argv[2]);
   const auto size = static_cast<std::size_t>(info.st_size);
-  std::printf("%-26s %10s %10s\n", "way of reading", "median s", "GB/s");
-  const auto report = [&](const char* what, std::vector<double> times) {
-    const double median = Median(std::move(times));
-    std::printf("%-26s %10.3f %10.2f\n", what, median, static_cast<double>(size) / median / 1e9);
+  std::printf("%-28s %10s %10s %10s\n", "way of reading", "wall s", "CPU s", "GB/s CPU");
+  const auto report = [&](const char* what, const std::vector<Times>& times) {
+    std::vector<double> walls;
+    std::vector<double> cpus;
+    for (const Times& t : times) {
+      walls.push_back(t.wall);
+      cpus.push_back(t.cpu);
+    }
+    const double cpu = Median(cpus);
+    std::printf("%-28s %10.3f %10.3f %10.2f\n", what, Median(walls), cpu,
+                static_cast<double>(size) / cpu / 1e9);
   };
   for (const std::size_t kib : {64u, 128u, 256u, 512u, 1024u, 4096u}) {
-    std::vector<double> times;
+    std::vector<Times> times;
     for (int i = 0; i < runs; ++i) {
       times.push_back(ReadBlocks(fd, search, std::size_t{kib} << 10));
     }
@@ -109,7 +169,27 @@ int main(int argc, char** argv) {
     std::snprintf(label, sizeof label, "read() %zu KiB blocks", kib);
     report(label, times);
   }
-  std::vector<double> times;
+  for (const auto& [kernel, label] : {std::pair{catalog::SearchKernel::Plain, "plain"},
+                                      std::pair{catalog::SearchKernel::Sse2, "sse2"},
+                                      std::pair{catalog::SearchKernel::Avx2, "avx2"}}) {
+    if (!catalog::KernelAvailable(kernel)) {
+      continue;
+    }
+    const catalog::MentionSearch one(argv[2], kernel);
+    std::vector<Times> times;
+    for (int i = 0; i < runs; ++i) {
+      times.push_back(ReadBlocks(fd, one, std::size_t{256} << 10));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "256 KiB blocks, %s", label);
+    report(text, times);
+  }
+  std::vector<Times> times;
+  for (int i = 0; i < runs; ++i) {
+    times.push_back(MappedViews(fd, size, search, std::size_t{64} << 20));
+  }
+  report("mapped 64 MiB views", times);
+  times.clear();
   for (int i = 0; i < runs; ++i) {
     times.push_back(Mapped(fd, size, search));
   }
@@ -124,17 +204,26 @@ int main(int argc, char** argv) {
       std::fclose(list);
     }
     constexpr std::size_t kBlock = std::size_t{256} << 10;
+    times.clear();
     const batch::ManyNamesSearch one(std::vector<std::string>{argv[2]});
-    const batch::ManyNamesSearch all(names);
-    for (const auto& [what, many] : {std::pair{"names at once: NAME only", &one},
-                                     std::pair{"names at once: NAMES-FILE", &all}}) {
+    for (int i = 0; i < runs; ++i) {
+      times.push_back(ReadBlocks(fd, one, kBlock));
+    }
+    report("names at once: NAME only", times);
+    for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Plain, "plain"},
+                                        std::pair{batch::NamesKernel::Ssse3, "ssse3"},
+                                        std::pair{batch::NamesKernel::Avx2, "avx2"}}) {
+      if (!batch::NamesKernelAvailable(kernel)) {
+        continue;
+      }
+      const batch::ManyNamesSearch all(names, kernel);
       times.clear();
       for (int i = 0; i < runs; ++i) {
-        times.push_back(ReadBlocks(fd, *many, kBlock));
+        times.push_back(ReadBlocks(fd, all, kBlock));
       }
-      char label[64];
-      std::snprintf(label, sizeof label, "%s", what);
-      report(label, times);
+      char text[64];
+      std::snprintf(text, sizeof text, "NAMES-FILE, %s", label);
+      report(text, times);
     }
     std::printf("(%zu names in the list)\n", names.size());
   }

@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # The scan benchmark: our full catalogue scan against grep, ripgrep and cat on one generated
-# catalogue, with medians, ratios and peak memory; the ways of reading (read() blocks against a
-# mapping); optionally an 8 GiB catalogue; and 1,000 names in one pass against 1,000 scans.
+# catalogue, one name and 1,000 names, with medians, ratios and peak memory; the ways of reading
+# (read() blocks against mapped views) and which one this machine favours; optionally an 8 GiB
+# catalogue; and 1,000 names in one pass against 1,000 scans.
 #
-# usage: bash bench/run.sh [--size 1G] [--runs 5] [--big] [--dir DIR] [--catdesc PATH]
-#                          [--separate N]
-#   --size   catalogue size (default 1G)          --runs  timed runs per command (default 5)
+# usage: bash bench/run.sh [--size 1G] [--runs 5] [--big] [--dir DIR] [--separate N] [--no-grep-many]
+#   --size   catalogue size (default 1G)          --runs  timed rounds (default 5)
 #   --big    also measure an 8 GiB catalogue      --dir   where catalogues go (default build/bench)
-#   --catdesc PATH  catdesc for the many-names run (default: build/default/catdesc, if built)
-#   --separate N    run only the first N of the 1,000 separate scans and scale (default 1000)
-# Prints a table and writes it as Markdown to DIR/results.md. Not part of the test command.
+#   --separate N    run only the first N of the 1,000 separate scans and scale (default 1000; 0: skip)
+#   --no-grep-many  leave out grep with 1,000 names (it can take half a minute a run)
+# Every round runs every command once, in turn, so that a change in the machine's load touches
+# them all alike; the figures are medians over the rounds. Peers' output goes to a pipe: GNU grep
+# stops at the first match when its output is /dev/null. Prints a table and writes it as Markdown
+# to DIR/results.md. Not part of the test command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 size=1G
 runs=5
-many_catdesc=""
 separate_count=1000
 big=0
+grep_many=1
 dir=build/bench
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -26,9 +29,9 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --big) big=1; shift ;;
     --dir) dir=$2; shift 2 ;;
-    --catdesc) many_catdesc=$2; shift 2 ;;
     --separate) separate_count=$2; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    --no-grep-many) grep_many=0; shift ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "bench: unknown argument '$1'" >&2; exit 64 ;;
   esac
 done
@@ -41,9 +44,6 @@ mkdir -p "$dir"
 
 absent=MOONBASE.ZIP   # never generated: names are random, and no abstract word spells it
 present=STARCHRT.ZIP  # planted as the last entry, mentioned nowhere else
-catdesc=""
-[ -x "$bin/catdesc" ] && catdesc="$bin/catdesc"
-many_catdesc=${many_catdesc:-$catdesc}
 
 # Generates (once) the catalogue of the given size; prints its path.
 catalogue() {
@@ -57,25 +57,46 @@ catalogue() {
 
 now() { date +%s%N; }
 
-# Our scan of FILE for NAME, as a user runs it: through catdesc when it is built, else through the
-# reference host, whose dialog takes the path and whose "Warning" box takes the empty line.
-ours() {
-  if [ -n "$catdesc" ]; then
-    "$catdesc" --guess=skip "$1" "$2" >/dev/null 2>&1 || true
-  else
-    printf '%s\n\n' "$1" >"$dir/answers"
-    "$bin/assist-host" "$2" <"$dir/answers" >/dev/null 2>&1 || true
-  fi
-}
+# The commands, each reading FILE (and NAMES, the 1,000 names). Output goes through a pipe.
+ours() { "$bin/catdesc" --guess=skip "$@" | cat >/dev/null; }
+ours_read() { ours --read=read "$@"; }
+ours_map() { ours --read=map "$@"; }
+# The module's own scan through the reference host: its dialog gets the path, its "Warning" box
+# (when the name is not found) the empty line.
+host_scan() { printf '%s\n\n' "$1" | "$bin/assist-host" "$2" | cat >/dev/null; }
+grep_one() { grep -F -i -c -- "$2" "$1" | cat >/dev/null; }
+rg_one() { rg -F -i -c -- "$2" "$1" | cat >/dev/null; }
+rg_one_read() { rg --no-mmap -F -i -c -- "$2" "$1" | cat >/dev/null; }
+cat_file() { cat "$1" >/dev/null; }
+ours_many() { ours --names "$2" "$1"; }
+grep_many() { grep -F -i -c -f "$2" "$1" | cat >/dev/null; }
+rg_many() { rg -F -i -c -f "$2" "$1" | cat >/dev/null; }
 
-# median_of CMD...: runs the command $runs times and prints the median wall time in seconds.
-median_of() {
-  local times=() t0 t1
-  for _ in $(seq "$runs"); do
-    t0=$(now); "$@" >/dev/null 2>&1 || true; t1=$(now)
-    times+=("$(( (t1 - t0) / 1000 ))")
+# rounds LABEL=COMMAND...: runs every command once a round, $runs rounds, and sets median[LABEL]
+# (wall seconds) and cpu[LABEL] (user and system seconds of the command and its children). A
+# COMMAND is a function name and its arguments, separated by '|'. On a shared machine the CPU
+# time is the steadier figure: the wall time also holds the time spent waiting for a core.
+declare -A median cpu
+rounds() {
+  local spec label cmd i line
+  local -A walls cpus
+  local TIMEFORMAT='%R %U %S'
+  for i in $(seq "$runs"); do
+    for spec in "$@"; do
+      label=${spec%%=*}
+      IFS='|' read -r -a cmd <<<"${spec#*=}"
+      line=$({ time "${cmd[@]}" 2>/dev/null || true; } 2>&1 | tail -1)
+      walls[$label]+="$(awk '{print $1}' <<<"$line") "
+      cpus[$label]+="$(awk '{print $2 + $3}' <<<"$line") "
+    done
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]/1e6}'
+  for spec in "$@"; do
+    label=${spec%%=*}
+    median[$label]=$(printf '%s\n' ${walls[$label]} | sort -g |
+      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
+    cpu[$label]=$(printf '%s\n' ${cpus[$label]} | sort -g |
+      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
+  done
 }
 
 # peak_kib CMD...: the command's peak resident memory in KiB.
@@ -84,19 +105,8 @@ peak_kib() {
     awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 
-ours_cmd() { ours "$@"; }
-grep_cmd() { grep -F -i -c "$2" "$1"; }
-rg_cmd() { rg -F -i -c "$2" "$1"; }
-cat_cmd() { cat "$1"; }
-# For the memory figures the measured process must be the program itself, not a shell.
-ours_peak() {
-  if [ -n "$catdesc" ]; then
-    peak_kib "$catdesc" --guess=skip "$1" "$2"
-  else
-    printf '%s\n\n' "$1" >"$dir/answers"
-    peak_kib "$bin/assist-host" "$2" <"$dir/answers"
-  fi
-}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+rate() { awk -v b="$bytes" -v s="$1" 'BEGIN {printf "%.2f", b / s / 1e9}'; }
 
 file=$(catalogue "$size")
 # 1,000 entry names spread evenly over the catalogue, for the many-names runs.
@@ -106,96 +116,112 @@ awk -v n="$total" 'NR % int(n / 1000) == 0 && c < 1000 {print $1; c++}' "$dir/na
   >"$names1000"
 bytes=$(stat -c %s "$file")
 cat "$file" >/dev/null  # into the page cache: every command reads from memory
-driver=${catdesc:+catdesc}
-driver=${driver:-assist-host}
+way=$("$bin/read_probe" --choice "$file")
+rg_version=$(rg --version | sed -n 1p)
 
 out="$dir/results.md"
 {
   echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
     "$(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo) memory," \
-    "load average $(cut -d' ' -f1-3 /proc/loadavg) at start; kernel $(uname -r)."
-  echo "Catalogue: $file, $bytes bytes, page-cached; $runs runs each, median wall time."
-  echo "Our scan runs through $driver. $(rg --version | head -1); $(grep --version | head -1)."
+    "load average $(cut -d' ' -f1-3 /proc/loadavg) at start; kernel $(uname -r); $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo "Catalogue: $file, $bytes bytes, page-cached; $runs rounds, every command once a round," \
+    "median wall and CPU time. $rg_version; $(grep --version | sed -n 1p)."
+  echo "Reading: this machine favours $way (catdesc --read=auto's probe)."
   echo
-  echo "| command | name | median s | GB/s | peak RSS KiB |"
-  echo "|---|---|---:|---:|---:|"
 } >"$out"
 
-declare -A median
-row() {  # row LABEL NAME FUNCTION
-  local label=$1 name=$2 fn=$3 m peak
-  m=$(median_of "$fn" "$file" "$name")
-  median[$label]=$m
-  case "$fn" in
-    ours_cmd) peak=$(ours_peak "$file" "$name") ;;
-    grep_cmd) peak=$(peak_kib grep -F -i -c "$name" "$file") ;;
-    rg_cmd) peak=$(peak_kib rg -F -i -c "$name" "$file") ;;
-    cat_cmd) peak=$(peak_kib cat "$file") ;;
-  esac
-  local rate
-  rate=$(awk -v b="$bytes" -v s="$m" 'BEGIN {printf "%.2f", b / s / 1e9}')
-  echo "| $label | $name | $m | $rate | $peak |" >>"$out"
+# --- one name ---------------------------------------------------------------------------------
+rounds "ours=ours|$file|$absent" "ours (present at end)=ours|$file|$present" \
+  "ours, read()=ours_read|$file|$absent" "ours, mapped=ours_map|$file|$absent" \
+  "module via assist-host=host_scan|$file|$absent" \
+  "grep -F -i -c=grep_one|$file|$absent" "rg -F -i -c=rg_one|$file|$absent" \
+  "rg --no-mmap -F -i -c=rg_one_read|$file|$absent" "cat > /dev/null=cat_file|$file"
+row() {  # row TEXT LABEL [PEAK]
+  echo "| $1 | ${median[$2]} | ${cpu[$2]} | $(rate "${median[$2]}") | ${3:-} |"
 }
+both() {  # both TEXT LABEL-A LABEL-B: the ratio of wall times and of CPU times
+  echo "| $1 | $(ratio "${median[$2]}" "${median[$3]}") | $(ratio "${cpu[$2]}" "${cpu[$3]}") |"
+}
+{
+  echo "| one name | median wall s | median CPU s | GB/s (wall) | peak RSS KiB |"
+  echo "|---|---:|---:|---:|---:|"
+  row "ours (catdesc, absent name)" ours "$(peak_kib "$bin/catdesc" --guess=skip "$file" "$absent")"
+  row "ours (present at end)" "ours (present at end)"
+  row "ours, read() forced" "ours, read()" \
+    "$(peak_kib "$bin/catdesc" --read=read --guess=skip "$file" "$absent")"
+  row "ours, mapped views forced" "ours, mapped" \
+    "$(peak_kib "$bin/catdesc" --read=map --guess=skip "$file" "$absent")"
+  row "module via assist-host" "module via assist-host"
+  for peer in "grep -F -i -c" "rg -F -i -c" "rg --no-mmap -F -i -c" "cat > /dev/null"; do
+    row "$peer" "$peer"
+  done
+  echo
+  echo "| ratio | wall | CPU |"
+  echo "|---|---:|---:|"
+  both "ours / rg -F -i -c" ours "rg -F -i -c"
+  both "ours / grep -F -i -c" ours "grep -F -i -c"
+  both "ours (present at end) / rg -F -i -c" "ours (present at end)" "rg -F -i -c"
+  both "module via assist-host / cat (its way of reading: read())" "module via assist-host" "cat > /dev/null"
+  both "ours, read() / cat" "ours, read()" "cat > /dev/null"
+  both "ours, mapped / ours, read()" "ours, mapped" "ours, read()"
+} >>"$out"
+one=${median[ours]}
 
-row "ours (absent)" "$absent" ours_cmd
-row "ours (present at end)" "$present" ours_cmd
-row "grep -F -i -c" "$absent" grep_cmd
-row "rg -F -i -c" "$absent" rg_cmd
-row "rg -F -i -c (present)" "$present" rg_cmd
-row "cat > /dev/null" "-" cat_cmd
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# --- 1,000 names --------------------------------------------------------------------------------
+many=("ours, 1,000 names=ours_many|$file|$names1000" "ours, one name=ours|$file|$absent"
+  "rg -F -i -c -f=rg_many|$file|$names1000")
+[ "$grep_many" = 1 ] && many+=("grep -F -i -c -f=grep_many|$file|$names1000")
+rounds "${many[@]}"
 {
   echo
-  echo "| ratio (ours / peer) | grep | rg | cat |"
-  echo "|---|---:|---:|---:|"
-  for which in "ours (absent)" "ours (present at end)"; do
-    echo "| $which | $(ratio "${median[$which]}" "${median[grep -F -i -c]}") |" \
-      "$(ratio "${median[$which]}" "${median[rg -F -i -c]}") |" \
-      "$(ratio "${median[$which]}" "${median[cat > /dev/null]}") |"
+  echo "| 1,000 names in one pass | median wall s | median CPU s | GB/s (wall) | |"
+  echo "|---|---:|---:|---:|---|"
+  for label in "ours, 1,000 names" "ours, one name" "rg -F -i -c -f" "grep -F -i -c -f"; do
+    [ -n "${median[$label]:-}" ] && row "$label" "$label"
   done
+  echo
+  echo "| ratio | wall | CPU |"
+  echo "|---|---:|---:|"
+  both "ours, 1,000 names / one name" "ours, 1,000 names" "ours, one name"
+  both "ours, 1,000 names / rg -F -i -c -f" "ours, 1,000 names" "rg -F -i -c -f"
+  [ "$grep_many" = 1 ] &&
+    both "ours, 1,000 names / grep -F -i -c -f" "ours, 1,000 names" "grep -F -i -c -f"
   echo
   echo "Ways of reading, and one name against 1,000 (the block search alone; read_probe):"
   echo
   echo '```'
-  "$bin/read_probe" "$file" "$absent" "$runs" "$dir/names-1000.txt"
+  "$bin/read_probe" "$file" "$absent" "$runs" "$names1000"
   echo '```'
 } >>"$out"
 
 if [ "$big" = 1 ]; then
   bigfile=$(catalogue 8G)
   cat "$bigfile" >/dev/null
-  m=$(median_of ours_cmd "$bigfile" "$absent")
-  peak=$(ours_peak "$bigfile" "$absent")
+  rounds "ours 8G=ours|$bigfile|$absent" "ours 8G, 1,000 names=ours_many|$bigfile|$names1000"
   {
     echo
-    echo "8 GiB catalogue ($(stat -c %s "$bigfile") bytes): ours (absent) median $m s," \
-      "peak RSS $peak KiB."
+    echo "8 GiB catalogue ($(stat -c %s "$bigfile") bytes): ours (absent) median ${median[ours 8G]} s" \
+      "(CPU ${cpu[ours 8G]} s)," \
+      "peak RSS $(peak_kib "$bin/catdesc" --guess=skip "$bigfile" "$absent") KiB; 1,000 names" \
+      "${median[ours 8G, 1,000 names]} s (CPU ${cpu[ours 8G, 1,000 names]} s), peak RSS" \
+      "$(peak_kib "$bin/catdesc" --guess=skip --names "$names1000" "$bigfile") KiB."
   } >>"$out"
 fi
 
-# Many names: in one pass and one scan each.
-{
-  echo
-  if [ -n "$many_catdesc" ]; then
-    one=$(median_of "$many_catdesc" --guess=skip --names "$names1000" "$file")
-    single=$(median_of "$many_catdesc" --guess=skip "$file" "$absent")
-    t0=$(now)
-    awk -v k=$((1000 / separate_count)) '(NR - 1) % k == 0' "$names1000" | while read -r name; do
-      "$many_catdesc" --guess=skip "$file" "$name" >/dev/null 2>&1 || true
-    done
-    t1=$(now)
-    separate=$(awk -v d="$(( (t1 - t0) / 1000 ))" -v n="$separate_count" \
-      'BEGIN {printf "%.1f", d / 1e6 * 1000 / n}')
-    scaled=""
-    [ "$separate_count" -lt 1000 ] && scaled=" ($separate_count of them, spread evenly, run and scaled to 1,000)"
-    echo "Many names ($many_catdesc): 1,000 names in one pass $one s (median of $runs);" \
-      "one absent name $single s; one pass / one name = $(ratio "$one" "$single");" \
-      "1,000 separate scans $separate s$scaled."
-  else
-    echo "Many names: skipped, catdesc is not built in this tree (the harness runs" \
-      "\`catdesc --guess=skip --names FILE CATALOG\` against one \`catdesc\` run per name)."
-  fi
-} >>"$out"
+if [ "$separate_count" -gt 0 ]; then
+  t0=$(now)
+  awk -v k=$((1000 / separate_count)) '(NR - 1) % k == 0' "$names1000" | while read -r name; do
+    "$bin/catdesc" --guess=skip "$file" "$name" >/dev/null 2>&1 || true
+  done
+  t1=$(now)
+  separate=$(awk -v d="$(( (t1 - t0) / 1000 ))" -v n="$separate_count" \
+    'BEGIN {printf "%.1f", d / 1e6 * 1000 / n}')
+  scaled=""
+  [ "$separate_count" -lt 1000 ] && scaled=" ($separate_count of them, spread evenly, run and scaled to 1,000)"
+  echo >>"$out"
+  echo "1,000 separate catdesc scans: $separate s$scaled, against ${median[ours, 1,000 names]} s in one pass." >>"$out"
+fi
 
+echo >>"$out"
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)." >>"$out"
 cat "$out"

@@ -7,8 +7,9 @@
 
 namespace catalog {
 
-bool CatalogReader::Open(const char* path, host::FileError* error) {
+bool CatalogReader::Open(const char* path, host::FileError* error, ViewSource* views) {
   Close();
+  views_ = views;
   file_.reset(host::OpenFileForReading(path, error));
   if (!file_) {
     failed_ = true;
@@ -29,6 +30,9 @@ bool CatalogReader::Open(const char* path, host::FileError* error) {
 }
 
 void CatalogReader::Close() {
+  ReleaseView();
+  views_ = nullptr;
+  viewFailed_ = false;
   file_.reset();
   blockStart_ = 0;
   blockLength_ = 0;
@@ -44,10 +48,22 @@ bool CatalogReader::Fill() {
   if (blockLength_ > 0 && offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_) {
     return true;
   }
+  if (viewMapped_) {
+    ReleaseView();
+  }
   blockLength_ = 0;
-  if (!file_) {
+  if (!file_ || viewFailed_) {
     return false;
   }
+  if (views_ != nullptr) {
+    if (FillFromView()) {
+      return true;
+    }
+    if (views_ != nullptr) {
+      return false;  // nothing at offset_
+    }
+  }
+  bytes_ = block_.get();
   const std::int64_t got = host::ReadFileAt(file_.get(), offset_, block_.get(), kBlockSize);
   if (got < 0 && !readFailed_) {
     readFailed_ = true;
@@ -61,6 +77,45 @@ bool CatalogReader::Fill() {
   blockStart_ = offset_;
   blockLength_ = static_cast<std::size_t>(got);
   return true;
+}
+
+bool CatalogReader::FillFromView() {
+  // The size now, not when opened: a file that shrank ends where it ends now.
+  const std::int64_t size = host::FileSize(file_.get());
+  if (size <= 0 || offset_ >= static_cast<std::uint64_t>(size)) {
+    return false;
+  }
+  const std::uint64_t start = offset_ - offset_ % views_->Granularity();
+  const auto length = static_cast<std::size_t>(
+      std::min<std::uint64_t>(views_->Window(), static_cast<std::uint64_t>(size) - start));
+  const unsigned char* view = views_->Map(file_.get(), start, length);
+  if (view == nullptr) {
+    views_ = nullptr;  // read from here on
+    return false;
+  }
+  bytes_ = view;
+  viewMapped_ = true;
+  blockStart_ = start;
+  blockLength_ = length;
+  return true;
+}
+
+void CatalogReader::ReleaseView() {
+  if (!viewMapped_) {
+    return;
+  }
+  viewMapped_ = false;
+  const std::uint64_t end = blockStart_ + blockLength_;
+  blockLength_ = 0;
+  if (!views_->Unmap()) {
+    const std::int64_t size = host::FileSize(file_.get());
+    viewFailed_ = viewFailed_ || (size >= 0 && static_cast<std::uint64_t>(size) >= end);
+  }
+}
+
+bool CatalogReader::ViewFailed() {
+  ReleaseView();
+  return viewFailed_;
 }
 
 bool CatalogReader::AtEnd() {
@@ -99,8 +154,8 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
       break;
     }
     CATASSIST_ASSERT(offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_ &&
-                     blockLength_ <= kBlockSize);
-    const unsigned char* from = block_.get() + static_cast<std::size_t>(offset_ - blockStart_);
+                     (viewMapped_ || blockLength_ <= kBlockSize));
+    const unsigned char* from = bytes_ + static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t available = blockLength_ - static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t want = std::min(available, room - stored);
     const void* feed = std::memchr(from, '\n', want);
@@ -126,8 +181,8 @@ std::span<const unsigned char> CatalogReader::Buffered() const {
     return {};
   }
   const auto at = static_cast<std::size_t>(offset_ - blockStart_);
-  CATASSIST_ASSERT(blockLength_ <= kBlockSize);
-  return {block_.get() + at, blockLength_ - at};
+  CATASSIST_ASSERT(viewMapped_ || blockLength_ <= kBlockSize);
+  return {bytes_ + at, blockLength_ - at};
 }
 
 void CatalogReader::Consume(std::size_t count) {
@@ -146,7 +201,7 @@ int CatalogReader::GetChar() {
   }
   // Fill() made offset_ - blockStart_ smaller than blockLength_, a size_t.
   CATASSIST_ASSERT(offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_);
-  const unsigned char byte = block_[static_cast<std::size_t>(offset_ - blockStart_)];
+  const unsigned char byte = bytes_[static_cast<std::size_t>(offset_ - blockStart_)];
   ++offset_;
   return byte;
 }

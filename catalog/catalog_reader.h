@@ -24,6 +24,30 @@ inline constexpr int kGuessLimit = 79;
 // GetChar's answer at the end of the file.
 inline constexpr int kEndOfFile = -1;
 
+// Mapped views of the catalogue, for a program that owns its process and has guarded them (see
+// host::GuardFileViews): where page faults cost less than copying, the reader then presents views
+// instead of read() blocks. The module never gives one.
+class ViewSource {
+ public:
+  // View offsets are multiples of Granularity(); a view holds at most Window() bytes, a multiple of
+  // it.
+  virtual std::size_t Granularity() const = 0;
+  virtual std::size_t Window() const = 0;
+  // Maps `length` bytes of `file` from `start`: the first byte, or nullptr when it cannot (the
+  // reader then reads instead, for good). One view at a time.
+  virtual const unsigned char* Map(host::File* file, std::uint64_t start, std::size_t length) = 0;
+  // Unmaps the view. False when a fault turned part of it into zeros (the file shrank or failed).
+  virtual bool Unmap() = 0;
+
+ protected:
+  ViewSource() = default;
+  ViewSource(const ViewSource&) = default;
+  ViewSource& operator=(const ViewSource&) = default;
+  ViewSource(ViewSource&&) = default;
+  ViewSource& operator=(ViewSource&&) = default;
+  ~ViewSource() = default;
+};
+
 class CatalogReader {
  public:
   // Bytes read from the file at a time. Large enough that a scan costs few system calls.
@@ -34,11 +58,12 @@ class CatalogReader {
   CatalogReader& operator=(const CatalogReader&) = delete;
   CatalogReader(CatalogReader&&) = delete;
   CatalogReader& operator=(CatalogReader&&) = delete;
-  ~CatalogReader() = default;
+  ~CatalogReader() { Close(); }
 
   // Opens an existing regular file read-only; never creates one. Failure, also when the read
-  // block cannot be allocated, sets failed, and the system's reason in `*error` when given.
-  bool Open(const char* path, host::FileError* error = nullptr);
+  // block cannot be allocated, sets failed, and the system's reason in `*error` when given. With
+  // `views` (which must outlive the reader's use of it), bytes come from mapped views of the file.
+  bool Open(const char* path, host::FileError* error = nullptr, ViewSource* views = nullptr);
   void Close();
 
   // True when ended or failed, or when no byte is left at the current offset. Consumes nothing
@@ -85,6 +110,10 @@ class CatalogReader {
   // The file's size when opened, for progress reports; 0 when unknown.
   std::uint64_t Size() const { return size_; }
 
+  // True when a mapped view failed while the file kept its size (an I/O error, which reading
+  // reports as the end of the file). A file that shrank just ends.
+  bool ViewFailed();
+
  private:
   struct FileCloser {
     void operator()(host::File* file) const { host::CloseFile(file); }
@@ -96,14 +125,23 @@ class CatalogReader {
   // Makes offset_ readable from the block: true when block_[offset_ - blockStart_] is a byte of
   // the file. A read error counts as the end of the file.
   bool Fill();
+  // Fill from a mapped view; false when there is no byte at offset_ or no view can be had.
+  bool FillFromView();
+  // Unmaps the current view, noting a view that failed.
+  void ReleaseView();
 
   // The open file; null before Open, after Close and after a failed Open.
   std::unique_ptr<host::File, FileCloser> file_;
   // kBlockSize bytes, allocated on the first Open and kept across Seek.
   std::unique_ptr<unsigned char[], BlockReleaser> block_;
+  // The bytes at blockStart_: block_, or the mapped view.
+  const unsigned char* bytes_ = nullptr;
+  ViewSource* views_ = nullptr;  // null: read() blocks
+  bool viewMapped_ = false;      // bytes_ is a view of views_
+  bool viewFailed_ = false;
   // File offset of block_[0]. Meaningful only while blockLength_ > 0.
   std::uint64_t blockStart_ = 0;
-  // Valid bytes in block_: 0 <= blockLength_ <= kBlockSize; 0 means the block holds nothing.
+  // Valid bytes at bytes_: at most kBlockSize, or a view's length; 0 means nothing is held.
   std::size_t blockLength_ = 0;
   // Offset of the next unread byte. May lie outside the block (after Seek or at the end); it is
   // never past the end of the file as last seen, except after Seek to such an offset.

@@ -164,30 +164,40 @@ bool Needle::MatchesAt(const unsigned char* at) const {
 }
 
 // Just after the last line feed before `to`, or the line start already known when there is none
-// after searched_. Looks back a little first, since lines are short; a long line is then searched
-// forwards with memchr.
+// after searched_. Looks back a little byte by byte first, since lines are short; a long line is
+// then searched backwards in windows that double, each searched forwards with memchr, so that the
+// cost follows the length of the last line, not of all the lines before it.
 std::size_t PieceGrid::LineStart(std::size_t to) {
   // Each byte is looked at once: positions come in increasing order.
   CATASSIST_ASSERT(to >= searched_ && lineStart_ <= searched_);
   const std::size_t from = searched_;
   searched_ = to;
   constexpr std::size_t kLookBack = 256;
-  const std::size_t near = to - from > kLookBack ? to - kLookBack : from;
-  for (std::size_t i = to; i > near; --i) {
+  std::size_t end = to - from > kLookBack ? to - kLookBack : from;
+  for (std::size_t i = to; i > end; --i) {
     if (data_[i - 1] == kLineFeed) {
       lineStart_ = i;
       return lineStart_;
     }
   }
-  const unsigned char* at = data_ + from;
-  const unsigned char* const end = data_ + near;
-  while (at < end) {
-    const void* feed = std::memchr(at, kLineFeed, static_cast<std::size_t>(end - at));
-    if (feed == nullptr) {
-      break;
+  for (std::size_t width = kLookBack; end > from; width *= 2) {
+    const std::size_t begin = end - from > width ? end - width : from;
+    const unsigned char* at = data_ + begin;
+    const unsigned char* const stop = data_ + end;
+    const unsigned char* last = nullptr;
+    while (at < stop) {
+      const void* feed = std::memchr(at, kLineFeed, static_cast<std::size_t>(stop - at));
+      if (feed == nullptr) {
+        break;
+      }
+      last = static_cast<const unsigned char*>(feed);
+      at = last + 1;
     }
-    at = static_cast<const unsigned char*>(feed) + 1;
-    lineStart_ = static_cast<std::size_t>(at - data_);
+    if (last != nullptr) {
+      lineStart_ = static_cast<std::size_t>(last - data_) + 1;
+      return lineStart_;
+    }
+    end = begin;
   }
   return lineStart_;
 }

@@ -106,6 +106,34 @@ bool Sse2Usable();
 bool Avx2Usable();
 
 // ---------------------------------------------------------------------------------------------
+// Mapped views of a file, for a program that owns its process (catdesc), never for the module: a
+// mapped file that another program truncates faults on the next access past its new end (SIGBUS;
+// on Windows a view's read error raises an in-page exception), and only a handler for the whole
+// process can catch that. These live in their own library, which the module does not link.
+
+struct FileView;  // opaque; one read-only view of part of a file
+
+// Offsets of views are multiples of this (the page size; 64 KiB on Windows).
+std::size_t ViewGranularity();
+
+// Maps `size` bytes of `file` (opened by the platform's own file functions, not a test's) from
+// `offset` (a multiple of ViewGranularity()) read-only, asking the system to bring the pages in at
+// once. Returns nullptr on failure; else `data` gets the view's first byte.
+FileView* MapFileView(File* file, std::uint64_t offset, std::size_t size,
+                      const unsigned char*& data);
+
+// Unmaps a view from MapFileView; nullptr is ignored.
+void UnmapFileView(FileView* view);
+
+// From now on, for the whole process, a fault on a view's page turns the rest of that view into
+// zeros instead of ending the process, and FaultedView tells of it. False when the system offers
+// no such guard: views must then not be read where the file may shrink or fail.
+bool GuardFileViews();
+
+// True when a fault in `view` was turned into zeros since it was mapped.
+bool FaultedView(const FileView* view);
+
+// ---------------------------------------------------------------------------------------------
 // Text services of the system.
 
 // Compares two zero-terminated texts ignoring case, as the system does for file names

@@ -19,6 +19,7 @@
 #include "stand_in/strip_lf.h"
 #include "tests/support/fake_tarvlib.h"
 #include "tests/support/scripted_ui.h"
+#include "tests/support/small_views.h"
 #include "tests/support/temp_file.h"
 #include "tools/catgen/random.h"
 
@@ -107,11 +108,12 @@ class AnsweringBatchObserver final : public batch::BatchObserver {
   Answer answer_;
 };
 
+// `views`, when given, serve the common pass (as catdesc maps its pass where that is faster).
 std::vector<BatchResult> OnePass(const std::string& path, const std::vector<std::string>& names,
-                                 const Answer& answer) {
+                                 const Answer& answer, catalog::ViewSource* views = nullptr) {
   catalog::CatalogReader pass;
   catalog::CatalogReader parse;
-  EXPECT_TRUE(pass.Open(path.c_str()));
+  EXPECT_TRUE(pass.Open(path.c_str(), nullptr, views));
   EXPECT_TRUE(parse.Open(path.c_str()));
   AnsweringBatchObserver observer(answer);
   return batch::ScanCatalogForNames(observer, pass, parse, names);
@@ -175,8 +177,9 @@ ShownMessage MessageFor(const Event& event) {
 // Checks the one-pass results for `names` against each name's own scan and against _StartAssist
 // answered the same way.
 void ExpectSameAsSeparateScans(const std::string& path, const std::vector<std::string>& names,
-                               const Answer& answer, bool throughStartAssist) {
-  const std::vector<BatchResult> batch = OnePass(path, names, answer);
+                               const Answer& answer, bool throughStartAssist,
+                               catalog::ViewSource* views = nullptr) {
+  const std::vector<BatchResult> batch = OnePass(path, names, answer, views);
   ASSERT_EQ(batch.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE("name #" + std::to_string(i) + " '" + names[i] + "'");
@@ -598,6 +601,25 @@ TEST_P(Generated, OnePassMatchesSeparateScansAndTheModule) {
   ExpectSameAsSeparateScans(path, names, Mixed, true);
   ExpectSameAsSeparateScans(path, names, AlwaysYes, false);
   ExpectSameAsSeparateScans(path, names, AlwaysNo, false);
+}
+
+// Without the empty name and the shortest ones, the pass searches with the vector kernels, which
+// look up only where runs of name bytes stand; the pass here reads mapped views of two pages.
+TEST_P(Generated, OnePassOverMappedViewsMatchesSeparateScans) {
+  const std::vector<std::string> files = FileNames();
+  std::vector<std::string> names;
+  for (const std::string& name : SearchedNames(files)) {
+    if (name.size() >= 3) {
+      names.push_back(name);
+    }
+  }
+  TempDir dir;
+  const std::string path =
+      dir.Write("gen.cat", CatalogueWriter(GetParam(), files).Write(100 + GetParam() % 50));
+  testing_support::FakeHost() = {};
+  testing_support::SmallViews views(2);
+  ExpectSameAsSeparateScans(path, names, Mixed, false, &views);
+  EXPECT_GT(views.maps, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Generated, ::testing::Range<std::uint64_t>(1, 13));

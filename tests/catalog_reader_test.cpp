@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "host/platform.h"
+
 #include "tests/support/reader_model.h"
+#include "tests/support/small_views.h"
 #include "tests/support/temp_file.h"
 
 namespace {
@@ -15,6 +21,7 @@ namespace {
 using catalog::CatalogReader;
 using catalog::kPieceReadLimit;
 using testing_support::ModelReader;
+using testing_support::SmallViews;
 using testing_support::TempDir;
 using testing_support::TextOf;
 
@@ -134,32 +141,100 @@ TEST(CatalogReader, OpensOnlyExistingRegularFilesAndNeverCreates) {
 #endif
 }
 
-TEST(CatalogReader, MatchesTheByteModelAcrossBlockBoundaries) {
+std::string RandomCatalogue(std::size_t size) {
   std::mt19937 random(7);
   std::string bytes;
   const char alphabet[] = {'a', 'b', '\r', '\n', '\n', ' ', '\0', '\x1a', '\xe9'};
-  while (bytes.size() < CatalogReader::kBlockSize * 2 + 1000) {
+  while (bytes.size() < size) {
     const int run = static_cast<int>(random() % 400);
     bytes.append(static_cast<std::size_t>(run), 'x');
     bytes.push_back(alphabet[random() % sizeof alphabet]);
   }
-  TempDir dir;
-  CatalogReader reader;
-  ASSERT_TRUE(reader.Open(dir.Write("random.cat", bytes).c_str()));
-  ModelReader model;
-  model.bytes = bytes;
-  model.Open(true);
-  std::uint64_t reads = 0;
-  while (!reader.AtEnd()) {
-    ASSERT_EQ(reader.Tell(), model.at);
-    const int limit = (reads++ % 5 == 0) ? catalog::kGuessLimit : kPieceReadLimit;
-    std::vector<char> line(static_cast<std::size_t>(limit));
-    reader.ReadLine(line.data(), limit);
-    ASSERT_EQ(std::string(line.data()), TextOf(model.ReadLine(limit))) << "at offset " << model.at;
-    ASSERT_EQ(reader.Ended(), model.ended);
-    ASSERT_EQ(reader.Failed(), model.failed);
-  }
-  EXPECT_EQ(model.at, bytes.size());
+  return bytes;
 }
+
+TEST(CatalogReader, MatchesTheByteModelAcrossBlockBoundaries) {
+  const std::string bytes = RandomCatalogue(CatalogReader::kBlockSize * 2 + 1000);
+  TempDir dir;
+  const std::string path = dir.Write("random.cat", bytes);
+  // Read blocks, then views of three pages, so that lines straddle the edges of both.
+  SmallViews views(3);
+  for (catalog::ViewSource* source :
+       {static_cast<catalog::ViewSource*>(nullptr), static_cast<catalog::ViewSource*>(&views)}) {
+    CatalogReader reader;
+    ASSERT_TRUE(reader.Open(path.c_str(), nullptr, source));
+    ModelReader model;
+    model.bytes = bytes;
+    model.Open(true);
+    std::uint64_t reads = 0;
+    while (!reader.AtEnd()) {
+      ASSERT_EQ(reader.Tell(), model.at);
+      const std::span<const unsigned char> buffered = reader.Buffered();
+      ASSERT_FALSE(buffered.empty());
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(buffered.data()),
+                            std::min<std::size_t>(buffered.size(), 300)),
+                bytes.substr(model.at, std::min<std::size_t>(buffered.size(), 300)));
+      const int limit = (reads++ % 5 == 0) ? catalog::kGuessLimit : kPieceReadLimit;
+      std::vector<char> line(static_cast<std::size_t>(limit));
+      reader.ReadLine(line.data(), limit);
+      ASSERT_EQ(std::string(line.data()), TextOf(model.ReadLine(limit)))
+          << "at offset " << model.at;
+      ASSERT_EQ(reader.Ended(), model.ended);
+      ASSERT_EQ(reader.Failed(), model.failed);
+      if (reads % 97 == 0) {
+        // Back over an edge and forward again, a byte at a time.
+        const std::uint64_t back = reader.Tell() - std::min<std::uint64_t>(reader.Tell(), 5000);
+        reader.Seek(back);
+        for (std::uint64_t at = back; at < model.at; ++at) {
+          ASSERT_EQ(reader.GetChar(), static_cast<unsigned char>(bytes[at])) << "at " << at;
+        }
+      }
+    }
+    EXPECT_EQ(model.at, bytes.size());
+    EXPECT_FALSE(reader.ViewFailed());
+  }
+  EXPECT_GT(views.maps, static_cast<int>(bytes.size() / views.Window()));
+}
+
+TEST(CatalogReader, AViewThatFailsEndsTheFileAndIsReported) {
+  const std::string bytes = RandomCatalogue(host::ViewGranularity() * 5);
+  TempDir dir;
+  SmallViews views(2, true);
+  CatalogReader reader;
+  ASSERT_TRUE(reader.Open(dir.Write("failing.cat", bytes).c_str(), nullptr, &views));
+  std::uint64_t lines = 0;
+  while (!reader.AtEnd()) {
+    Read(reader);
+    ++lines;
+  }
+  // The first view's bytes were delivered; the reader stopped where the next one would begin.
+  EXPECT_GT(lines, 0U);
+  EXPECT_LE(reader.Tell(), views.Window() + kPieceReadLimit);
+  EXPECT_LT(reader.Tell(), bytes.size());
+  EXPECT_TRUE(reader.ViewFailed());
+}
+
+#if !defined(_WIN32)
+TEST(CatalogReader, AMappedCatalogueThatShrinksEndsQuietly) {
+  ASSERT_TRUE(host::GuardFileViews());
+  const std::size_t page = host::ViewGranularity();
+  const std::string bytes = RandomCatalogue(page * 9);
+  TempDir dir;
+  const std::string path = dir.Write("shrinking.cat", bytes);
+  SmallViews views(4);
+  CatalogReader reader;
+  ASSERT_TRUE(reader.Open(path.c_str(), nullptr, &views));
+  Read(reader);
+  // Cut the file to a page while its first view is mapped: the pages past the cut fault and
+  // read as zeros to the end of the view, and there the catalogue ends.
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(page)), 0);
+  while (!reader.AtEnd()) {
+    Read(reader);
+  }
+  EXPECT_LE(reader.Tell(), views.Window() + kPieceReadLimit);
+  EXPECT_FALSE(reader.ViewFailed());  // shrinking is not a read error
+  EXPECT_EQ(views.faults, 1);
+}
+#endif
 
 }  // namespace

@@ -189,6 +189,20 @@ expect "help" test $status -eq 0
 expect "help text" grep -q '^usage: catdesc \[options\] CATALOG NAME...' "$work/out"
 expect "nothing written by any run" nothing_written
 
+# --- both ways of reading give the same records --------------------------------------------------
+run --read=sometimes "$work/library.cat" X
+expect "bad way of reading" test $status -eq 2
+for _ in $(seq 40); do cat "$work/library.cat"; head -c 70000 /dev/zero | tr '\0' 'q'; done > "$work/long.cat"
+grep -ao '[A-Z0-9_-]*\.[A-Z][A-Z][A-Z]' "$work/library.cat" | sort -u > "$work/names"
+echo NOSUCH.ZIP >> "$work/names"
+run --read=read --guess=skip --json --names "$work/names" "$work/long.cat"
+cp "$work/out" "$work/by-read"
+run --read=map --guess=skip --json --names "$work/names" "$work/long.cat"
+expect "mapped views give what reading gives" cmp -s "$work/out" "$work/by-read"
+expect "and found something" grep -q '"status":"found"' "$work/out"
+run --read=auto --guess=skip --json --names "$work/names" "$work/long.cat"
+expect "the chosen way too" cmp -s "$work/out" "$work/by-read"
+
 # --- the progress bar, on a terminal only ----------------------------------------------------------
 head -c 3000000 /dev/zero | tr '\0' 'x' | fold -w 60 > "$work/big.cat"
 run "$work/big.cat" NOSUCH.ZIP

@@ -103,6 +103,17 @@ std::vector<SearchKernel> Kernels() {
   return kernels;
 }
 
+std::vector<batch::NamesKernel> NamesKernels() {
+  std::vector<batch::NamesKernel> kernels;
+  for (const batch::NamesKernel k :
+       {batch::NamesKernel::Plain, batch::NamesKernel::Ssse3, batch::NamesKernel::Avx2}) {
+    if (batch::NamesKernelAvailable(k)) {
+      kernels.push_back(k);
+    }
+  }
+  return kernels;
+}
+
 // Bytes that make the rules matter: letters in both cases, line feeds, carriage returns, zero
 // bytes, bytes of 0x80 and above, and the characters next to the letters in the code table.
 std::string RandomBytes(std::mt19937_64& random, std::size_t size, std::string_view alphabet) {
@@ -176,15 +187,59 @@ TEST(MentionSearch, ManyNamesStopWhereAnyOfThemIsMentioned) {
       }
       name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
     }
-    const batch::ManyNamesSearch search(names);
-    const auto fast = [&](std::string_view rest) {
-      return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
-                                          rest.size());
-    };
     const auto plain = [&](std::string_view rest) {
       return ExpectedMentionOrBoundary(std::string(rest), names);
     };
-    ASSERT_EQ(Stops(data, fast), Stops(data, plain)) << "round " << round;
+    const std::vector<std::size_t> expected = Stops(data, plain);
+    for (const batch::NamesKernel kernel : NamesKernels()) {
+      const batch::ManyNamesSearch search(names, kernel);
+      const auto fast = [&](std::string_view rest) {
+        return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
+                                            rest.size());
+      };
+      ASSERT_EQ(Stops(data, fast), expected)
+          << "round " << round << " kernel " << static_cast<int>(kernel);
+    }
+  }
+}
+
+// Names of one length or more made of few letters, in data of those letters and blanks: the vector
+// kernels' runs of name bytes then start anywhere in a block, straddle blocks, cover whole blocks
+// (where hashed runs take over), and matches sit at piece splits and next to zero bytes.
+TEST(MentionSearch, ManyNamesAtRunsOfNameBytes) {
+  std::mt19937_64 random(4242);
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t shortest = 1 + random() % 14;
+    const std::string_view letters = round % 2 == 0 ? "abAB" : "abcdefgh";
+    std::string alphabet(letters);
+    alphabet += round % 3 == 0 ? std::string(" \n") : std::string(" \n\0\r.", 6);
+    const std::string data =
+        RandomBytes(random, random() % 3000, round % 4 == 0 ? letters : alphabet);
+    std::vector<std::string> names(2 + random() % 40);
+    for (std::string& name : names) {
+      name = RandomBytes(random, shortest + random() % 6, letters);
+      if (random() % 2 == 0 && data.size() > name.size()) {
+        // Mostly a stretch of the data, so that there are matches.
+        const std::size_t at = random() % (data.size() - name.size());
+        std::string taken = data.substr(at, name.size());
+        if (taken.find('\n') == std::string::npos && taken.find('\0') == std::string::npos) {
+          name = taken;
+        }
+      }
+    }
+    const auto plain = [&](std::string_view rest) {
+      return ExpectedMentionOrBoundary(std::string(rest), names);
+    };
+    const std::vector<std::size_t> expected = Stops(data, plain);
+    for (const batch::NamesKernel kernel : NamesKernels()) {
+      const batch::ManyNamesSearch search(names, kernel);
+      const auto fast = [&](std::string_view rest) {
+        return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
+                                            rest.size());
+      };
+      ASSERT_EQ(Stops(data, fast), expected)
+          << "round " << round << " kernel " << static_cast<int>(kernel);
+    }
   }
 }
 
@@ -212,17 +267,27 @@ TEST(MentionSearch, ManyNamesOnAGeneratedCatalogue) {
     }
     names.push_back(name);
   }
-  const batch::ManyNamesSearch search(names);
-  const auto fast = [&](std::string_view rest) {
-    return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
-                                        rest.size());
-  };
-  const auto plain = [&](std::string_view rest) {
-    return ExpectedMentionOrBoundary(std::string(rest), names);
-  };
-  const std::vector<std::size_t> stops = Stops(data, fast);
-  EXPECT_EQ(stops, Stops(data, plain));
-  EXPECT_GT(stops.size(), names.size());  // the names and their mentions were found
+  // With the short names the vector kernels find runs everywhere; without them, few.
+  std::vector<std::string> whole;
+  for (std::size_t i = 0; i < entries.size(); i += 3) {
+    whole.push_back(i % 2 == 0 ? entries[i] : Upper(entries[i]));
+  }
+  for (const std::vector<std::string>* list : {&names, &whole}) {
+    const auto plain = [&](std::string_view rest) {
+      return ExpectedMentionOrBoundary(std::string(rest), *list);
+    };
+    const std::vector<std::size_t> expected = Stops(data, plain);
+    EXPECT_GT(expected.size(), list->size() / 2);  // the names and their mentions were found
+    for (const batch::NamesKernel kernel : NamesKernels()) {
+      const batch::ManyNamesSearch search(*list, kernel);
+      const auto fast = [&](std::string_view rest) {
+        return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
+                                            rest.size());
+      };
+      EXPECT_EQ(Stops(data, fast), expected)
+          << list->size() << " names, kernel " << static_cast<int>(kernel);
+    }
+  }
 }
 
 TEST(MentionSearch, KeepsTheLineRulesAtTheirEdges) {

@@ -12,12 +12,9 @@
 
 #include "host/ascii_case.h"
 #include "host/platform.h"
+#include "host/posix/file_handle.h"
 
 namespace host {
-
-struct File {
-  int fd;
-};
 
 namespace {
 

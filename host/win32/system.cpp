@@ -15,12 +15,9 @@
 #include <new>
 
 #include "host/platform.h"
+#include "host/win32/file_handle.h"
 
 namespace host {
-
-struct File {
-  HANDLE handle;
-};
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "tools/catdesc/describe.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace catdesc {
@@ -68,10 +69,15 @@ std::vector<Described> DescribeNames(DescribeObserver& observer,
     }
     // A failed read looked like the end of the file to the scan, so every name it did not settle
     // may well be in the part that could not be read.
-    const bool readFailed = catalogue.pass.ReadFailed() || catalogue.parse.ReadFailed();
+    // A mapped view that failed while the file kept its size is a read error too (a shrunk file
+    // just ended).
+    const bool viewFailed = catalogue.pass.ViewFailed();
+    const bool readFailed =
+        catalogue.pass.ReadFailed() || catalogue.parse.ReadFailed() || viewFailed;
     if (readFailed) {
-      failures.push_back({k, catalogue.pass.ReadFailed() ? catalogue.pass.ReadError()
-                                                         : catalogue.parse.ReadError()});
+      failures.push_back({k, catalogue.pass.ReadFailed()    ? catalogue.pass.ReadError()
+                             : catalogue.parse.ReadFailed() ? catalogue.parse.ReadError()
+                                                            : EIO});
     }
     for (std::size_t i = 0; i < results.size(); ++i) {
       batch::BatchResult& result = results[i];

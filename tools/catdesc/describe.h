@@ -11,12 +11,14 @@
 
 #include "batch/batch_scan.h"
 #include "catalog/catalog_reader.h"
+#include "tools/catdesc/read_way.h"
 
 namespace catdesc {
 
 // One catalogue, open twice: once for the pass, once for the parser.
 struct OpenCatalogue {
   std::string path;
+  MappedViews views;  // the pass's views, when it maps; outlives the pass
   catalog::CatalogReader pass;
   catalog::CatalogReader parse;
 };

@@ -344,12 +344,20 @@ int Run(const catdesc::Options& given) {
     return kExitTrouble;
   }
 
+  // Each catalogue's pass reads the whole of it, through mapped views where that is faster here;
+  // the parser's few reads here and there stay read() blocks.
+  const bool guarded = catdesc::MappedViews::Guard();
   std::vector<std::unique_ptr<catdesc::OpenCatalogue>> catalogues;
   for (const std::string& path : options.catalogues) {
     auto catalogue = std::make_unique<catdesc::OpenCatalogue>();
     catalogue->path = path;
+    catdesc::ReadWay way = options.read;
+    if (way == catdesc::ReadWay::Auto) {
+      way = catdesc::ChooseReadWay(path);
+    }
+    const bool mapped = way == catdesc::ReadWay::Map && guarded;
     host::FileError openError;
-    if (!catalogue->pass.Open(path.c_str(), &openError) ||
+    if (!catalogue->pass.Open(path.c_str(), &openError, mapped ? &catalogue->views : nullptr) ||
         !catalogue->parse.Open(path.c_str(), &openError)) {
       Complain("cannot open catalogue '" + path + "': " + SystemReason(openError));
       return kExitTrouble;

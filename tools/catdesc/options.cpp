@@ -44,6 +44,9 @@ const char kHelpText[] =
     "  --encoding=NAME    code page of the catalogue: cp437 (default), cp1252 or latin1;\n"
     "                     descript and filesbbs output is then written in UTF-8 (without it,\n"
     "                     in the catalogue's own code page)\n"
+    "  --read=WAY         how the catalogue is read: read (blocks copied from the system),\n"
+    "                     map (mapped views), or auto (default: whichever brings 1 MiB of\n"
+    "                     it in faster on this machine; read for catalogues under 64 MiB)\n"
     "  --help             this text\n"
     "  --                 everything after it is a name (or a catalogue)\n"
     "\n"
@@ -175,6 +178,20 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
       }
       options.style.encoding = *encoding;
       options.style.encodingGiven = true;
+    } else if (Is(argument, "--read")) {
+      if (!TakeValue(arguments, i, "--read", value, error)) {
+        return Parsed::Error;
+      }
+      if (value == "auto") {
+        options.read = ReadWay::Auto;
+      } else if (value == "map") {
+        options.read = ReadWay::Map;
+      } else if (value == "read") {
+        options.read = ReadWay::Read;
+      } else {
+        error = "--read takes auto, map or read, not '" + value + "'";
+        return Parsed::Error;
+      }
     } else {
       error = "unknown option '" + argument + "'";
       return Parsed::Error;

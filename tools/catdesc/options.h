@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/catdesc/read_way.h"
 #include "tools/catdesc/report.h"
 
 namespace catdesc {
@@ -22,6 +23,7 @@ struct Options {
   bool replace = false;                 // --replace: descriptions already there are replaced
   std::optional<GuessMode> guess;       // nullopt: chosen by whether we run on a terminal
   OutputStyle style;
+  ReadWay read = ReadWay::Auto;  // --read
 };
 
 enum class Parsed { Run, Help, Error };
