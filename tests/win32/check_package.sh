@@ -20,11 +20,12 @@ contents=$(cd "$work" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
   fail "the package holds: $contents"
 
 cmp -s "$work/catassist.dll" "$dll" || fail "catassist.dll differs from the DLL as built"
-# catdesc.exe goes in stripped of its debugging information.
-"${objdump%objdump}strip" -o "$work/catdesc-built.exe" "$catdesc"
-cmp -s "$work/catdesc.exe" "$work/catdesc-built.exe" ||
-  fail "catdesc.exe differs from catdesc.exe as built, stripped"
-rm -f "$work/catdesc-built.exe"
+# catdesc.exe goes in stripped of its debugging information (stripping stamps the file anew, so
+# it is its code that must be the one built).
+code() { "$objdump" -s -j .text "$1" | tail -n +4; }
+[ "$(code "$work/catdesc.exe")" = "$(code "$catdesc")" ] ||
+  fail "catdesc.exe's code differs from catdesc.exe as built"
+"$objdump" -h "$work/catdesc.exe" | grep -q '\.debug_' && fail "catdesc.exe is not stripped"
 grep -q "file format pei-i386" <<<"$("$objdump" -f "$work/catdesc.exe")" || fail "catdesc.exe is not i686"
 cmp -s "$work/library.cat" "$example" || fail "library.cat differs from the example catalogue"
 bash "$here/check_dll.sh" "$objdump" "$work/catassist.dll" i686 "$allowed" >/dev/null ||
