@@ -78,20 +78,20 @@ rg_many() { rg -F -i -c -f "$2" "$1" | cat >/dev/null; }
 # time is the steadier figure: the wall time also holds the time spent waiting for a core.
 declare -A median cpu
 rounds() {
-  local spec label cmd i line
+  local entry label cmd i line
   local -A walls cpus
   local TIMEFORMAT='%R %U %S'
   for i in $(seq "$runs"); do
-    for spec in "$@"; do
-      label=${spec%%=*}
-      IFS='|' read -r -a cmd <<<"${spec#*=}"
+    for entry in "$@"; do
+      label=${entry%%=*}
+      IFS='|' read -r -a cmd <<<"${entry#*=}"
       line=$({ time "${cmd[@]}" 2>/dev/null || true; } 2>&1 | tail -1)
       walls[$label]+="$(awk '{print $1}' <<<"$line") "
       cpus[$label]+="$(awk '{print $2 + $3}' <<<"$line") "
     done
   done
-  for spec in "$@"; do
-    label=${spec%%=*}
+  for entry in "$@"; do
+    label=${entry%%=*}
     median[$label]=$(printf '%s\n' ${walls[$label]} | sort -g |
       awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
     cpu[$label]=$(printf '%s\n' ${cpus[$label]} | sort -g |
