@@ -606,6 +606,11 @@ TEST_P(Generated, OnePassMatchesSeparateScansAndTheModule) {
 // Without the empty name and the shortest ones, the pass searches with the vector kernels, which
 // look up only where runs of name bytes stand; the pass here reads mapped views of two pages.
 TEST_P(Generated, OnePassOverMappedViewsMatchesSeparateScans) {
+#if defined(_WIN32)
+  // catdesc maps catalogues only where a view that fails can be guarded, which is not on Windows;
+  // and there a view's granularity (64 KiB) would take this small catalogue in one view.
+  GTEST_SKIP() << "no mapped reading on Windows";
+#endif
   const std::vector<std::string> files = FileNames();
   std::vector<std::string> names;
   for (const std::string& name : SearchedNames(files)) {
