@@ -173,6 +173,24 @@ TEST(MentionSearch, FindsTheSamePieceAsAWalkOverPieces) {
   }
 }
 
+// Every many-names kernel stops at the same piece starts in `data` as the walk over pieces does.
+void ExpectEveryNamesKernelStopsAsTheWalk(const std::string& data,
+                                          const std::vector<std::string>& names, int round) {
+  const auto plain = [&](std::string_view rest) {
+    return ExpectedMentionOrBoundary(std::string(rest), names);
+  };
+  const std::vector<std::size_t> expected = Stops(data, plain);
+  for (const batch::NamesKernel kernel : NamesKernels()) {
+    const batch::ManyNamesSearch search(names, kernel);
+    const auto fast = [&](std::string_view rest) {
+      return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
+                                          rest.size());
+    };
+    ASSERT_EQ(Stops(data, fast), expected)
+        << "round " << round << " kernel " << static_cast<int>(kernel);
+  }
+}
+
 TEST(MentionSearch, ManyNamesStopWhereAnyOfThemIsMentioned) {
   std::mt19937_64 random(77);
   for (int round = 0; round < 1500; ++round) {
@@ -187,18 +205,9 @@ TEST(MentionSearch, ManyNamesStopWhereAnyOfThemIsMentioned) {
       }
       name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
     }
-    const auto plain = [&](std::string_view rest) {
-      return ExpectedMentionOrBoundary(std::string(rest), names);
-    };
-    const std::vector<std::size_t> expected = Stops(data, plain);
-    for (const batch::NamesKernel kernel : NamesKernels()) {
-      const batch::ManyNamesSearch search(names, kernel);
-      const auto fast = [&](std::string_view rest) {
-        return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
-                                            rest.size());
-      };
-      ASSERT_EQ(Stops(data, fast), expected)
-          << "round " << round << " kernel " << static_cast<int>(kernel);
+    ExpectEveryNamesKernelStopsAsTheWalk(data, names, round);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
     }
   }
 }
@@ -227,18 +236,9 @@ TEST(MentionSearch, ManyNamesAtRunsOfNameBytes) {
         }
       }
     }
-    const auto plain = [&](std::string_view rest) {
-      return ExpectedMentionOrBoundary(std::string(rest), names);
-    };
-    const std::vector<std::size_t> expected = Stops(data, plain);
-    for (const batch::NamesKernel kernel : NamesKernels()) {
-      const batch::ManyNamesSearch search(names, kernel);
-      const auto fast = [&](std::string_view rest) {
-        return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
-                                            rest.size());
-      };
-      ASSERT_EQ(Stops(data, fast), expected)
-          << "round " << round << " kernel " << static_cast<int>(kernel);
+    ExpectEveryNamesKernelStopsAsTheWalk(data, names, round);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
     }
   }
 }
