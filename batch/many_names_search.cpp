@@ -30,6 +30,14 @@ constexpr std::size_t kLongestGram = 4;
 constexpr std::size_t kBlock = 32;
 constexpr std::size_t kLongestRun = kBlock;
 constexpr std::size_t kLongestPrefix = 8;
+// A name is indexed by up to 4 bytes before its anchor and 4 from it.
+constexpr std::size_t kAnchorSide = 4;
+// More anchor bytes than this in a span of kDenseSpan bytes (1 in 16) cost more looked up one
+// by one than the hashed runs cost.
+constexpr std::size_t kDenseAnchors = 128;
+constexpr std::size_t kDenseSpan = 2048;
+// The anchor kernels test 64 bytes at a time: one branch for most of them.
+constexpr std::size_t kVisitStep = 64;
 // Blocks classified at a time, so that the vector loop runs on its own.
 constexpr std::size_t kChunkBlocks = 64;
 
@@ -79,6 +87,29 @@ std::size_t PrefixBucket(std::uint64_t key, unsigned bits) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
 }
 
+// The bucket of the bytes around an anchor, as `shape` keeps them.
+std::size_t AnchorBucket(std::uint64_t key, std::uint32_t shape, unsigned bits) {
+  return PrefixBucket(key + shape, bits);
+}
+
+// The folded 8 bytes around position `at`, from 4 before it: those outside the data are zeros,
+// which no name holds.
+std::uint64_t AroundWord(const unsigned char* data, std::size_t size, std::size_t at) {
+  std::uint64_t word = 0;
+  if (at >= 4 && at + 4 <= size) {
+    std::memcpy(&word, data + at - 4, sizeof word);
+  } else {
+    unsigned char around[8] = {};
+    for (std::size_t i = 0; i < 8; ++i) {
+      if (at + i >= 4 && at + i - 4 < size) {
+        around[i] = data[at + i - 4];
+      }
+    }
+    std::memcpy(&word, around, sizeof word);
+  }
+  return FoldWord(word);
+}
+
 // Sets bit i of masks[k] when data[32k + i] may occur in a name, for `blocks` blocks.
 using Classifier = void (*)(const ManyNamesSearch::ByteClass& table, const unsigned char* data,
                             std::size_t blocks, std::uint32_t* masks);
@@ -106,23 +137,74 @@ __attribute__((target("ssse3"))) void ClassifySsse3(const ManyNamesSearch::ByteC
   }
 }
 
+// Bit i set when byte i of `bytes` lies inside the class.
+__attribute__((target("avx2"))) std::uint32_t InsideAvx2(__m256i low, __m256i high, __m256i bytes) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i lowBits = _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble));
+  const __m256i highBits =
+      _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_and_si256(lowBits, highBits), _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"))) __m256i BroadcastAvx2(const unsigned char* sixteen) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
+}
+
 __attribute__((target("avx2"))) void ClassifyAvx2(const ManyNamesSearch::ByteClass& table,
                                                   const unsigned char* data, std::size_t blocks,
                                                   std::uint32_t* masks) {
-  const __m256i low =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low)));
-  const __m256i high =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high)));
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low = BroadcastAvx2(table.low);
+  const __m256i high = BroadcastAvx2(table.high);
   for (std::size_t k = 0; k < blocks; ++k) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k * kBlock));
-    const __m256i lowBits = _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble));
-    const __m256i highBits =
-        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-    masks[k] = ~static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(lowBits, highBits), zero)));
+    masks[k] = InsideAvx2(low, high,
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k * kBlock)));
   }
+}
+
+// Calls visit(at) for each position `at` before `end` (a multiple of kVisitStep) whose byte lies in
+// the class, in order, until it returns true; returns that position, or `end`.
+template <typename Visit>
+__attribute__((target("ssse3"))) std::size_t VisitClassSsse3(
+    const ManyNamesSearch::ByteClass& table, const unsigned char* data, std::size_t end,
+    const Visit& visit) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high));
+  for (std::size_t c = 0; c < end; c += kVisitStep) {
+    const unsigned char* at = data + c;
+    const std::uint64_t outside =
+        OutsideSsse3(low, high, at) | OutsideSsse3(low, high, at + 16) << 16 |
+        std::uint64_t{OutsideSsse3(low, high, at + 32) | OutsideSsse3(low, high, at + 48) << 16}
+            << 32;
+    for (std::uint64_t inside = ~outside; inside != 0; inside &= inside - 1) {
+      const std::size_t position = c + static_cast<std::size_t>(std::countr_zero(inside));
+      if (visit(position)) {
+        return position;
+      }
+    }
+  }
+  return end;
+}
+
+template <typename Visit>
+__attribute__((target("avx2"))) std::size_t VisitClassAvx2(const ManyNamesSearch::ByteClass& table,
+                                                           const unsigned char* data,
+                                                           std::size_t end, const Visit& visit) {
+  const __m256i low = BroadcastAvx2(table.low);
+  const __m256i high = BroadcastAvx2(table.high);
+  for (std::size_t c = 0; c < end; c += kVisitStep) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + c));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + c + 32));
+    for (std::uint64_t inside =
+             InsideAvx2(low, high, first) | std::uint64_t{InsideAvx2(low, high, second)} << 32;
+         inside != 0; inside &= inside - 1) {
+      const std::size_t position = c + static_cast<std::size_t>(std::countr_zero(inside));
+      if (visit(position)) {
+        return position;
+      }
+    }
+  }
+  return end;
 }
 #endif
 
@@ -200,16 +282,9 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
 
   // The vector kernels' tables: every byte of a name, a letter in both cases, in the byte class;
   // the run length and the shifts that find runs of it by doubling; the names by their prefixes.
-  for (unsigned high = 0; high < 16; ++high) {
-    class_.high[high] = static_cast<unsigned char>(1U << (high % 8));
-  }
   for (const Needle& needle : needles_) {
     for (std::size_t i = 0; i < needle.length; ++i) {
-      const unsigned char c = needle.bytes[i];
-      for (const unsigned char member :
-           {c, ascii::IsUpper(c) ? static_cast<unsigned char>(c | ascii::kCaseBit) : c}) {
-        class_.low[member % 16] |= class_.high[member / 16];
-      }
+      class_.Add(needle.bytes[i]);
     }
   }
   run_ = std::min(window_, kLongestRun);
@@ -244,6 +319,104 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   }
   for (std::size_t i = 1; i < prefixStart_.size(); ++i) {
     prefixStart_[i] += prefixStart_[i - 1];
+  }
+  ChooseAnchors();
+}
+
+ManyNamesSearch::ByteClass::ByteClass() {
+  for (unsigned nibble = 0; nibble < 16; ++nibble) {
+    high[nibble] = static_cast<unsigned char>(1U << (nibble % 8));
+  }
+}
+
+void ManyNamesSearch::ByteClass::Add(unsigned char folded) {
+  for (const unsigned char member :
+       {folded,
+        ascii::IsUpper(folded) ? static_cast<unsigned char>(folded | ascii::kCaseBit) : folded}) {
+    low[member % 16] |= high[member / 16];
+  }
+}
+
+// The anchor bytes are picked greedily, each time the byte that costs the least commonness per
+// name it newly covers, until every name holds one; a name's anchor is its first byte of the class.
+// Then each name is indexed by the bytes around its anchor, as many of the four before and the four
+// from it as the name has.
+void ManyNamesSearch::ChooseAnchors() {
+  constexpr std::size_t kMostAnchorBytes = 2;
+  const auto cost = [](unsigned c, std::size_t names) {
+    return static_cast<std::uint64_t>(catalog::ByteCommonness(static_cast<unsigned char>(c))) *
+           names;
+  };
+  std::vector<std::size_t> anchorAt(needles_.size(), kNone);
+  std::size_t left = needles_.size();
+  ByteClass anchor;
+  for (std::size_t chosen = 0; left > 0; ++chosen) {
+    std::size_t count[256] = {};
+    for (std::size_t n = 0; n < needles_.size(); ++n) {
+      bool seen[256] = {};
+      for (std::size_t i = 0; anchorAt[n] == kNone && i < needles_[n].length; ++i) {
+        const unsigned char c = needles_[n].bytes[i];
+        count[c] += seen[c] ? 0 : 1;
+        seen[c] = true;
+      }
+    }
+    unsigned best = 0;
+    for (unsigned c = 1; c < 256; ++c) {
+      if (count[c] > 0 && (count[best] == 0 || cost(c, count[best]) < cost(best, count[c]))) {
+        best = c;
+      }
+    }
+    if (chosen == kMostAnchorBytes) {
+      return;  // no small class covers every name: the runs kernel is the better
+    }
+    anchor.Add(static_cast<unsigned char>(best));
+    for (std::size_t n = 0; n < needles_.size(); ++n) {
+      const Needle& needle = needles_[n];
+      const void* at = std::memchr(needle.bytes, static_cast<int>(best), needle.length);
+      if (anchorAt[n] == kNone && at != nullptr) {
+        anchorAt[n] =
+            static_cast<std::size_t>(static_cast<const unsigned char*>(at) - needle.bytes);
+        --left;
+      }
+    }
+  }
+  anchorClass_ = anchor;
+  for (std::size_t n = 0; n < needles_.size(); ++n) {
+    const Needle& needle = needles_[n];
+    const std::size_t before = std::min(anchorAt[n], kAnchorSide);
+    const std::size_t after = std::min(needle.length - anchorAt[n], kAnchorSide);
+    unsigned char around[2 * kAnchorSide] = {};
+    unsigned char keep[2 * kAnchorSide] = {};
+    std::memcpy(around + kAnchorSide - before, needle.bytes + anchorAt[n] - before, before + after);
+    std::fill(keep + kAnchorSide - before, keep + kAnchorSide + after, 0xFF);
+    std::uint64_t key = 0;
+    std::uint64_t mask = 0;
+    std::memcpy(&key, around, sizeof key);
+    std::memcpy(&mask, keep, sizeof mask);
+    const auto shape = static_cast<std::size_t>(
+        std::find(shapeMasks_.begin(), shapeMasks_.end(), mask) - shapeMasks_.begin());
+    if (shape == shapeMasks_.size()) {
+      shapeMasks_.push_back(mask);
+    }
+    anchorKeys_.push_back(AnchorKey{key, static_cast<std::uint32_t>(n),
+                                    static_cast<std::uint32_t>(anchorAt[n]),
+                                    static_cast<std::uint32_t>(shape)});
+    farthestAnchor_ = std::max(farthestAnchor_, anchorAt[n]);
+  }
+  const unsigned bits = prefixBits_;
+  std::stable_sort(anchorKeys_.begin(), anchorKeys_.end(),
+                   [bits](const AnchorKey& x, const AnchorKey& y) {
+                     return AnchorBucket(x.key, x.shape, bits) < AnchorBucket(y.key, y.shape, bits);
+                   });
+  anchorStart_.assign((std::size_t{1} << bits) + 1, 0);
+  anchorFilter_.assign((std::size_t{1} << bits) / 64, 0);
+  for (const AnchorKey& entry : anchorKeys_) {
+    const std::size_t bucket = AnchorBucket(entry.key, entry.shape, bits);
+    ++anchorStart_[bucket + 1];
+    anchorFilter_[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
+  }
+  for (std::size_t i = 1; i < anchorStart_.size(); ++i) {
+    anchorStart_[i] += anchorStart_[i - 1];
   }
 }
 
@@ -325,6 +498,9 @@ std::size_t ManyNamesSearch::SearchStarts(const unsigned char* data, std::size_t
 // block, it is searched by hashed runs instead, which costs the same whatever the bytes.
 std::size_t ManyNamesSearch::VectorSearch(const unsigned char* data, std::size_t size,
                                           catalog::PieceGrid& grid, std::size_t& searched) const {
+  if (!anchorKeys_.empty()) {
+    return AnchorLoop(data, size, grid, searched);
+  }
   switch (doublings_) {
     case 0:
       return BlockLoop<0>(data, size, grid, searched);
@@ -380,6 +556,69 @@ std::size_t ManyNamesSearch::BlockLoop(const unsigned char* data, std::size_t si
   return kNone;
 }
 
+// Every match holds its name's anchor byte, and few bytes of a catalogue are anchor bytes: each is
+// looked up by the bytes around it, once for each way names are indexed (usually one). Matches are
+// met in the order of their anchors, not of their starts; but a match that counts lies inside its
+// piece, so the first one met that counts is in the first piece that mentions a name.
+std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t size,
+                                        catalog::PieceGrid& grid, std::size_t& searched) const {
+  searched = 0;
+  if (size < kVisitStep + kAnchorSide) {
+    return kNone;
+  }
+  // Positions before `end` have the 4 bytes after them in the data.
+  const std::size_t end = (size - kAnchorSide) / kVisitStep * kVisitStep;
+  std::size_t piece = kNone;
+  std::size_t span = 0;    // the span of kDenseSpan bytes being visited
+  std::size_t looked = 0;  // anchors looked up in it
+  const auto visit = [&](std::size_t at) {
+    if (at / kDenseSpan != span) {
+      span = at / kDenseSpan;
+      looked = 0;
+    }
+    if (++looked > kDenseAnchors) {
+      return true;  // the hashed runs cost less here
+    }
+    piece = LookUpAnchor(data, size, at, grid);
+    return piece != kNone;
+  };
+  std::size_t reached = 0;
+#if BATCH_X86_KERNELS
+  reached = kernel_ == NamesKernel::Avx2 ? VisitClassAvx2(anchorClass_, data, end, visit)
+                                         : VisitClassSsse3(anchorClass_, data, end, visit);
+#endif
+  if (piece != kNone) {
+    return piece;
+  }
+  // Every match starting before this has its anchor before `reached`, and none of them counts.
+  searched = reached > farthestAnchor_ ? reached - farthestAnchor_ : 0;
+  return kNone;
+}
+
+std::size_t ManyNamesSearch::LookUpAnchor(const unsigned char* data, std::size_t size,
+                                          std::size_t at, catalog::PieceGrid& grid) const {
+  const std::uint64_t word = AroundWord(data, size, at);
+  for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
+    const std::uint64_t key = word & shapeMasks_[shape];
+    const std::size_t bucket = AnchorBucket(key, shape, prefixBits_);
+    if ((anchorFilter_[bucket / 64] >> (bucket % 64) & 1U) == 0) {
+      continue;
+    }
+    for (std::uint32_t i = anchorStart_[bucket]; i < anchorStart_[bucket + 1]; ++i) {
+      const AnchorKey& entry = anchorKeys_[i];
+      if (entry.key != key || entry.shape != shape || entry.offset > at) {
+        continue;
+      }
+      // The name holds no line feed: its start lies on the anchor's line.
+      const std::size_t piece = Counts(data, size, at - entry.offset, entry.needle, at, grid);
+      if (piece != kNone) {
+        return piece;
+      }
+    }
+  }
+  return kNone;
+}
+
 std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
                                                    std::size_t size) const {
   if (one_) {
@@ -388,14 +627,18 @@ std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
   if (size == 0 || anyEmpty_) {
     return 0;
   }
+  std::size_t searched = 0;
+  if (!needles_.empty() && kernel_ != NamesKernel::Plain) {
+    catalog::PieceGrid grid(data);
+    const std::size_t piece = VectorSearch(data, size, grid, searched);
+    if (piece != kNone) {
+      return piece;
+    }
+  }
+  // A grid of its own: the vector search may have asked about lines past `searched`.
   catalog::PieceGrid grid(data);
   if (!needles_.empty()) {
-    std::size_t searched = 0;
-    std::size_t piece =
-        kernel_ == NamesKernel::Plain ? kNone : VectorSearch(data, size, grid, searched);
-    if (piece == kNone) {
-      piece = SearchByGrams(data, size, searched, size, grid);
-    }
+    const std::size_t piece = SearchByGrams(data, size, searched, size, grid);
     if (piece != kNone) {
       return piece;
     }

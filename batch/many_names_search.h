@@ -37,6 +37,8 @@ class ManyNamesSearch {
   // (low_[b & 15] & high_[b >> 4]) != 0. Bytes of 0x80 and above share the bits of the byte 0x80
   // below them, so the table may let through more than the names hold, never less.
   struct ByteClass {
+    ByteClass();                     // the empty class
+    void Add(unsigned char folded);  // the byte, and its lower case when a letter
     unsigned char low[16] = {};
     unsigned char high[16] = {};
   };
@@ -49,6 +51,13 @@ class ManyNamesSearch {
     std::uint32_t key;     // the folded bytes
     std::uint32_t needle;  // index into needles_
     std::uint32_t offset;  // where in the name the run starts
+  };
+  // A name indexed by the folded bytes around its anchor.
+  struct AnchorKey {
+    std::uint64_t key;     // as its shape keeps them, the anchor at byte 4
+    std::uint32_t needle;  // index into needles_
+    std::uint32_t offset;  // where in the name the anchor lies
+    std::uint32_t shape;   // index into shapeMasks_
   };
   // A name's first prefixLength_ folded bytes, for the positions the vector kernels single out.
   struct Prefix {
@@ -74,6 +83,15 @@ class ManyNamesSearch {
   // (matches starting before it are all known not to count) when it found none.
   std::size_t VectorSearch(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
                            std::size_t& searched) const;
+  // Picks the anchor class and indexes the names by their anchors; leaves anchorKeys_ empty when
+  // no class of at most two bytes is in every name.
+  void ChooseAnchors();
+  std::size_t AnchorLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
+                         std::size_t& searched) const;
+  // The piece of a match that counts and has its anchor at `at`, else kNone. `grid` has been
+  // asked about positions up to `at` only.
+  std::size_t LookUpAnchor(const unsigned char* data, std::size_t size, std::size_t at,
+                           catalog::PieceGrid& grid) const;
   template <unsigned kDoublings>
   std::size_t BlockLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
                         std::size_t& searched) const;
@@ -103,6 +121,17 @@ class ManyNamesSearch {
   std::vector<Prefix> prefixes_;             // grouped by bucket
   std::vector<std::uint32_t> prefixStart_;   // bucket -> start of its group in prefixes_
   std::vector<std::uint64_t> prefixFilter_;  // bucket -> not empty
+
+  // The anchor kernel, used when anchorKeys_ is not empty: every name holds a byte of the small
+  // class anchorClass_ of uncommon bytes (its first such byte is its anchor), so a match is looked
+  // for only around such bytes, by the 8 bytes from 4 before them, of which each name keeps those
+  // it has (its shape).
+  ByteClass anchorClass_;
+  std::vector<std::uint64_t> shapeMasks_;    // shape -> the bytes of the 8 it keeps
+  std::vector<AnchorKey> anchorKeys_;        // grouped by bucket, with prefixBits_ buckets
+  std::vector<std::uint32_t> anchorStart_;   // bucket -> start of its group in anchorKeys_
+  std::vector<std::uint64_t> anchorFilter_;  // bucket -> not empty
+  std::size_t farthestAnchor_ = 0;           // the largest anchor offset of any name
 };
 
 }  // namespace batch

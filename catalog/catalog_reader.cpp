@@ -17,12 +17,14 @@ bool CatalogReader::Open(const char* path, host::FileError* error, ViewSource* v
   }
   if (!block_) {
     // A catalogue whose read block cannot be had is one that cannot be opened.
-    block_.reset(static_cast<unsigned char*>(host::Allocate(kBlockSize)));
+    block_.reset(static_cast<unsigned char*>(host::Allocate(kBlockSize + kBlockAlignment - 1)));
     if (!block_) {
       file_.reset();
       failed_ = true;
       return false;
     }
+    const auto address = reinterpret_cast<std::uintptr_t>(block_.get());
+    alignedBlock_ = block_.get() + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
   }
   const std::int64_t size = host::FileSize(file_.get());
   size_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
@@ -63,8 +65,8 @@ bool CatalogReader::Fill() {
       return false;  // nothing at offset_
     }
   }
-  bytes_ = block_.get();
-  const std::int64_t got = host::ReadFileAt(file_.get(), offset_, block_.get(), kBlockSize);
+  bytes_ = alignedBlock_;
+  const std::int64_t got = host::ReadFileAt(file_.get(), offset_, alignedBlock_, kBlockSize);
   if (got < 0 && !readFailed_) {
     readFailed_ = true;
     readError_ = host::LastSystemError();

@@ -19,30 +19,6 @@ namespace {
 
 constexpr unsigned char kLineFeed = '\n';
 
-// How often a byte (after folding) turns up in catalogue text, higher for more often: a rough
-// English letter order, then the blanks, digits and punctuation of typical entries. Only the order
-// matters; it picks the name's bytes least likely to start a false candidate.
-int Commonness(unsigned char c) {
-  constexpr char kLetters[] = "ETAOINSHRDLCUMWFGYPBVKJXQZ";
-  if (c == ' ') {
-    return 300;
-  }
-  if (ascii::IsUpper(c)) {
-    const char* at = std::strchr(kLetters, c);
-    return 280 - 7 * static_cast<int>(at - kLetters);
-  }
-  if (c == '\r' || c == '.' || c == ',') {
-    return 170;
-  }
-  if (c >= '0' && c <= '9') {
-    return 150;
-  }
-  if (c > ' ' && c < 0x7F) {
-    return 60;
-  }
-  return 10;
-}
-
 std::size_t FindPlain(const Needle& needle, const unsigned char* data, std::size_t size,
                       std::size_t from) {
   const unsigned char rare = needle.bytes[needle.rareNear];
@@ -124,6 +100,27 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const Needle& needle,
 #endif
 
 }  // namespace
+
+int ByteCommonness(unsigned char c) {
+  constexpr char kLetters[] = "ETAOINSHRDLCUMWFGYPBVKJXQZ";
+  if (c == ' ') {
+    return 300;
+  }
+  if (ascii::IsUpper(c)) {
+    const char* at = std::strchr(kLetters, c);
+    return 280 - 7 * static_cast<int>(at - kLetters);
+  }
+  if (c == '\r' || c == '.' || c == ',') {
+    return 170;
+  }
+  if (c >= '0' && c <= '9') {
+    return 150;
+  }
+  if (c > ' ' && c < 0x7F) {
+    return 60;
+  }
+  return 10;
+}
 
 bool KernelAvailable(SearchKernel kernel) {
   switch (kernel) {
@@ -210,7 +207,7 @@ MentionSearch::MentionSearch(const char* fileName, SearchKernel kernel) {
     // The rarest byte, then the rarest at another position (preferring another byte value).
     std::size_t rarest = 0;
     for (std::size_t i = 1; i < length; ++i) {
-      if (Commonness(needle_.bytes[i]) < Commonness(needle_.bytes[rarest])) {
+      if (ByteCommonness(needle_.bytes[i]) < ByteCommonness(needle_.bytes[rarest])) {
         rarest = i;
       }
     }
@@ -220,7 +217,7 @@ MentionSearch::MentionSearch(const char* fileName, SearchKernel kernel) {
         continue;
       }
       const auto rank = [&](std::size_t at) {
-        return Commonness(needle_.bytes[at]) +
+        return ByteCommonness(needle_.bytes[at]) +
                (needle_.bytes[at] == needle_.bytes[rarest] ? 1000 : 0);
       };
       if (other == rarest || rank(i) < rank(other)) {

@@ -59,6 +59,11 @@ class PieceGrid {
   std::size_t searched_ = 0;   // bytes before it have been looked at for line feeds
 };
 
+// How often a byte (after folding) turns up in catalogue text, higher for more often: a rough
+// English letter order, then the blanks, digits and punctuation of typical entries. Only the order
+// matters; the searches pick by it the bytes of a name least likely to start a false candidate.
+int ByteCommonness(unsigned char folded);
+
 // How candidate positions are found. Auto picks the widest the processor offers; the others are
 // there so that each can be compared with the plain one.
 enum class SearchKernel { Auto, Plain, Sse2, Avx2 };

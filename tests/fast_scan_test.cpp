@@ -243,6 +243,33 @@ TEST(MentionSearch, ManyNamesAtRunsOfNameBytes) {
   }
 }
 
+// Names holding a dot, the uncommon byte the vector kernels then look around, with few or many
+// bytes before and after it: each is put at every position near the kernels' edges (the data's
+// first bytes, their 64-byte steps, the last bytes they leave to the hashed runs), in plain text
+// and in text so crowded with dots that they hand the rest of it to the hashed runs.
+TEST(MentionSearch, ManyNamesAroundTheirAnchors) {
+  const std::vector<std::string> names = {"LONGBASE.ZIP", "a.B", ".ZIP", "X.", "BASENAME.z"};
+  std::mt19937_64 random(99);
+  int round = 0;
+  for (const std::string_view filler : {std::string_view("abz \r\n"), std::string_view("a..\n")}) {
+    for (const std::size_t size : {60U, 68U, 72U, 131U, 132U, 200U, 2100U}) {
+      const std::string text = RandomBytes(random, size, filler);
+      for (std::size_t at = 0; at < size; ++at) {
+        if (at == 80 && size > 1000) {
+          at = size - 120;
+        }
+        std::string data = text;
+        const std::string& name = names[static_cast<std::size_t>(round) % names.size()];
+        data.replace(at, std::min(name.size(), size - at), name, 0, size - at);
+        ExpectEveryNamesKernelStopsAsTheWalk(data, names, round++);
+        if (::testing::Test::HasFatalFailure()) {
+          return;
+        }
+      }
+    }
+  }
+}
+
 TEST(MentionSearch, ManyNamesOnAGeneratedCatalogue) {
   catgen::Options options;
   options.seed = 3;
