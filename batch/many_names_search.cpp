@@ -38,6 +38,8 @@ constexpr std::size_t kDenseAnchors = 128;
 constexpr std::size_t kDenseSpan = 2048;
 // The anchor kernels test 64 bytes at a time: one branch for most of them.
 constexpr std::size_t kVisitStep = 64;
+// Positions are gathered a stretch at a time, then visited.
+constexpr std::size_t kVisitStretch = 4096;
 // Blocks classified at a time, so that the vector loop runs on its own.
 constexpr std::size_t kChunkBlocks = 64;
 
@@ -187,20 +189,47 @@ __attribute__((target("ssse3"))) std::size_t VisitClassSsse3(
 }
 
 template <typename Visit>
-__attribute__((target("avx2"))) std::size_t VisitClassAvx2(const ManyNamesSearch::ByteClass& table,
-                                                           const unsigned char* data,
-                                                           std::size_t end, const Visit& visit) {
+__attribute__((target("avx2,popcnt,bmi"))) std::size_t VisitClassAvx2(
+    const ManyNamesSearch::ByteClass& table, const unsigned char* data, std::size_t end,
+    const Visit& visit) {
   const __m256i low = BroadcastAvx2(table.low);
   const __m256i high = BroadcastAvx2(table.high);
-  for (std::size_t c = 0; c < end; c += kVisitStep) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + c));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + c + 32));
-    for (std::uint64_t inside =
-             InsideAvx2(low, high, first) | std::uint64_t{InsideAvx2(low, high, second)} << 32;
-         inside != 0; inside &= inside - 1) {
-      const std::size_t position = c + static_cast<std::size_t>(std::countr_zero(inside));
-      if (visit(position)) {
-        return position;
+  // The positions of a stretch are gathered first, without a branch for most steps (the first
+  // kWritten are stored whether they are there or not), and visited after: a branch on each step
+  // would go the unexpected way about as often as a step holds a position.
+  constexpr std::size_t kWritten = 4;
+  std::uint32_t found[kVisitStretch + kWritten];
+  for (std::size_t c = 0; c < end; c += kVisitStretch) {
+    const std::size_t stop = std::min(end, c + kVisitStretch);
+    std::size_t count = 0;
+    for (std::size_t d = c; d < stop; d += kVisitStep) {
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d + 32));
+      std::uint64_t inside =
+          InsideAvx2(low, high, first) | std::uint64_t{InsideAvx2(low, high, second)} << 32;
+      const auto ones = static_cast<std::size_t>(_mm_popcnt_u64(inside));
+      const auto offset = static_cast<std::uint32_t>(d - c);
+      // Written out: a loop here is not always unrolled, and then branches again.
+      std::uint32_t* const out = found + count;
+      out[0] = offset + static_cast<std::uint32_t>(_tzcnt_u64(inside));
+      inside = _blsr_u64(inside);
+      out[1] = offset + static_cast<std::uint32_t>(_tzcnt_u64(inside));
+      inside = _blsr_u64(inside);
+      out[2] = offset + static_cast<std::uint32_t>(_tzcnt_u64(inside));
+      inside = _blsr_u64(inside);
+      out[3] = offset + static_cast<std::uint32_t>(_tzcnt_u64(inside));
+      if (ones > kWritten) {
+        inside = _blsr_u64(inside);
+        for (std::size_t i = kWritten; i < ones; ++i) {
+          out[i] = offset + static_cast<std::uint32_t>(_tzcnt_u64(inside));
+          inside = _blsr_u64(inside);
+        }
+      }
+      count += ones;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (visit(c + found[i])) {
+        return c + found[i];
       }
     }
   }
@@ -220,7 +249,8 @@ bool NamesKernelAvailable(NamesKernel kernel) {
       return catalog::KernelAvailable(catalog::SearchKernel::Sse2) &&
              __builtin_cpu_supports("ssse3") != 0;
     case NamesKernel::Avx2:
-      return catalog::KernelAvailable(catalog::SearchKernel::Avx2);
+      return catalog::KernelAvailable(catalog::SearchKernel::Avx2) &&
+             __builtin_cpu_supports("popcnt") != 0 && __builtin_cpu_supports("bmi") != 0;
 #else
     case NamesKernel::Ssse3:
     case NamesKernel::Avx2:
@@ -579,8 +609,19 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     if (++looked > kDenseAnchors) {
       return true;  // the hashed runs cost less here
     }
-    piece = LookUpAnchor(data, size, at, grid);
-    return piece != kNone;
+    // Most anchors stop at the filter; the names of a bucket are looked at out of line.
+    const std::uint64_t word = AroundWord(data, size, at);
+    for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
+      const std::uint64_t key = word & shapeMasks_[shape];
+      const std::size_t bucket = AnchorBucket(key, shape, prefixBits_);
+      if ((anchorFilter_[bucket / 64] >> (bucket % 64) & 1U) != 0) {
+        piece = LookUpAnchor(data, size, at, key, shape, bucket, grid);
+        if (piece != kNone) {
+          return true;
+        }
+      }
+    }
+    return false;
   };
   std::size_t reached = 0;
 #if BATCH_X86_KERNELS
@@ -596,24 +637,17 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
 }
 
 std::size_t ManyNamesSearch::LookUpAnchor(const unsigned char* data, std::size_t size,
-                                          std::size_t at, catalog::PieceGrid& grid) const {
-  const std::uint64_t word = AroundWord(data, size, at);
-  for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
-    const std::uint64_t key = word & shapeMasks_[shape];
-    const std::size_t bucket = AnchorBucket(key, shape, prefixBits_);
-    if ((anchorFilter_[bucket / 64] >> (bucket % 64) & 1U) == 0) {
+                                          std::size_t at, std::uint64_t key, std::uint32_t shape,
+                                          std::size_t bucket, catalog::PieceGrid& grid) const {
+  for (std::uint32_t i = anchorStart_[bucket]; i < anchorStart_[bucket + 1]; ++i) {
+    const AnchorKey& entry = anchorKeys_[i];
+    if (entry.key != key || entry.shape != shape || entry.offset > at) {
       continue;
     }
-    for (std::uint32_t i = anchorStart_[bucket]; i < anchorStart_[bucket + 1]; ++i) {
-      const AnchorKey& entry = anchorKeys_[i];
-      if (entry.key != key || entry.shape != shape || entry.offset > at) {
-        continue;
-      }
-      // The name holds no line feed: its start lies on the anchor's line.
-      const std::size_t piece = Counts(data, size, at - entry.offset, entry.needle, at, grid);
-      if (piece != kNone) {
-        return piece;
-      }
+    // The name holds no line feed: its start lies on the anchor's line.
+    const std::size_t piece = Counts(data, size, at - entry.offset, entry.needle, at, grid);
+    if (piece != kNone) {
+      return piece;
     }
   }
   return kNone;

@@ -88,9 +88,11 @@ class ManyNamesSearch {
   void ChooseAnchors();
   std::size_t AnchorLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
                          std::size_t& searched) const;
-  // The piece of a match that counts and has its anchor at `at`, else kNone. `grid` has been
+  // The piece of a match that counts and has its anchor at `at`, among the names of `bucket`
+  // whose bytes around the anchor, as `shape` keeps them, are `key`; else kNone. `grid` has been
   // asked about positions up to `at` only.
   std::size_t LookUpAnchor(const unsigned char* data, std::size_t size, std::size_t at,
+                           std::uint64_t key, std::uint32_t shape, std::size_t bucket,
                            catalog::PieceGrid& grid) const;
   template <unsigned kDoublings>
   std::size_t BlockLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
