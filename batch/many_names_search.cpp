@@ -32,14 +32,14 @@ constexpr std::size_t kLongestRun = kBlock;
 constexpr std::size_t kLongestPrefix = 8;
 // A name is indexed by up to 4 bytes before its anchor and 4 from it.
 constexpr std::size_t kAnchorSide = 4;
-// More anchor bytes than this in a span of kDenseSpan bytes (1 in 16) cost more looked up one
-// by one than the hashed runs cost.
-constexpr std::size_t kDenseAnchors = 128;
-constexpr std::size_t kDenseSpan = 2048;
+// More anchor bytes than this in a stretch (1 in 16) cost more looked up one by one than the hashed
+// runs cost.
+constexpr std::size_t kDenseAnchors = 256;
 // The anchor kernels test 64 bytes at a time: one branch for most of them.
 constexpr std::size_t kVisitStep = 64;
-// Positions are gathered a stretch at a time, then visited.
+// Anchor positions are gathered a stretch at a time, then looked up.
 constexpr std::size_t kVisitStretch = 4096;
+constexpr std::size_t kGatherSlack = 4;
 // Blocks classified at a time, so that the vector loop runs on its own.
 constexpr std::size_t kChunkBlocks = 64;
 
@@ -164,76 +164,88 @@ __attribute__((target("avx2"))) void ClassifyAvx2(const ManyNamesSearch::ByteCla
   }
 }
 
-// Calls visit(at) for each position `at` before `end` (a multiple of kVisitStep) whose byte lies in
-// the class, in order, until it returns true; returns that position, or `end`.
-template <typename Visit>
-__attribute__((target("ssse3"))) std::size_t VisitClassSsse3(
-    const ManyNamesSearch::ByteClass& table, const unsigned char* data, std::size_t end,
-    const Visit& visit) {
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high));
-  for (std::size_t c = 0; c < end; c += kVisitStep) {
-    const unsigned char* at = data + c;
-    const std::uint64_t outside =
-        OutsideSsse3(low, high, at) | OutsideSsse3(low, high, at + 16) << 16 |
-        std::uint64_t{OutsideSsse3(low, high, at + 32) | OutsideSsse3(low, high, at + 48) << 16}
-            << 32;
-    for (std::uint64_t inside = ~outside; inside != 0; inside &= inside - 1) {
-      const std::size_t position = c + static_cast<std::size_t>(std::countr_zero(inside));
-      if (visit(position)) {
-        return position;
-      }
-    }
-  }
-  return end;
+// Bits of the 16 bytes at `at` that are anchor bytes.
+__attribute__((target("sse2"))) std::uint32_t AnchorBitsSse2(__m128i case0, __m128i want0,
+                                                             __m128i case1, __m128i want1,
+                                                             const unsigned char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, case0), want0),
+                                     _mm_cmpeq_epi8(_mm_or_si128(bytes, case1), want1))));
 }
 
-template <typename Visit>
-__attribute__((target("avx2,popcnt,bmi"))) std::size_t VisitClassAvx2(
-    const ManyNamesSearch::ByteClass& table, const unsigned char* data, std::size_t end,
-    const Visit& visit) {
-  const __m256i low = BroadcastAvx2(table.low);
-  const __m256i high = BroadcastAvx2(table.high);
-  // The positions of a stretch are gathered first, without a branch for most steps (the first
-  // kWritten are stored whether they are there or not), and visited after: a branch on each step
-  // would go the unexpected way about as often as a step holds a position.
-  constexpr std::size_t kWritten = 4;
-  std::uint32_t found[kVisitStretch + kWritten];
-  for (std::size_t c = 0; c < end; c += kVisitStretch) {
-    const std::size_t stop = std::min(end, c + kVisitStretch);
-    std::size_t count = 0;
-    for (std::size_t d = c; d < stop; d += kVisitStep) {
-      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d));
-      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d + 32));
-      std::uint64_t inside =
-          InsideAvx2(low, high, first) | std::uint64_t{InsideAvx2(low, high, second)} << 32;
-      const auto ones = static_cast<std::size_t>(_mm_popcnt_u64(inside));
-      const auto offset = static_cast<std::uint32_t>(d - c);
-      // Written out: a loop here is not always unrolled, and then branches again.
-      std::uint32_t* const out = found + count;
-      out[0] = offset + static_cast<std::uint32_t>(_tzcnt_u64(inside));
-      inside = _blsr_u64(inside);
-      out[1] = offset + static_cast<std::uint32_t>(_tzcnt_u64(inside));
-      inside = _blsr_u64(inside);
-      out[2] = offset + static_cast<std::uint32_t>(_tzcnt_u64(inside));
-      inside = _blsr_u64(inside);
-      out[3] = offset + static_cast<std::uint32_t>(_tzcnt_u64(inside));
-      if (ones > kWritten) {
-        inside = _blsr_u64(inside);
-        for (std::size_t i = kWritten; i < ones; ++i) {
-          out[i] = offset + static_cast<std::uint32_t>(_tzcnt_u64(inside));
-          inside = _blsr_u64(inside);
-        }
-      }
-      count += ones;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (visit(c + found[i])) {
-        return c + found[i];
-      }
+// Writes to `found` the offsets from `from` of the anchor bytes in [from, stop) (stop - from a
+// multiple of kVisitStep, at most kVisitStretch), in order; returns how many there are.
+__attribute__((target("sse2"))) std::size_t GatherAnchorsSse2(
+    const ManyNamesSearch::AnchorBytes& anchors, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  const __m128i case0 = _mm_set1_epi8(static_cast<char>(anchors.caseBit[0]));
+  const __m128i want0 = _mm_set1_epi8(static_cast<char>(anchors.want[0]));
+  const __m128i case1 = _mm_set1_epi8(static_cast<char>(anchors.caseBit[1]));
+  const __m128i want1 = _mm_set1_epi8(static_cast<char>(anchors.want[1]));
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop; d += kVisitStep) {
+    const unsigned char* at = data + d;
+    std::uint64_t bits = AnchorBitsSse2(case0, want0, case1, want1, at) |
+                         AnchorBitsSse2(case0, want0, case1, want1, at + 16) << 16 |
+                         std::uint64_t{AnchorBitsSse2(case0, want0, case1, want1, at + 32) |
+                                       AnchorBitsSse2(case0, want0, case1, want1, at + 48) << 16}
+                             << 32;
+    for (; bits != 0; bits &= bits - 1) {
+      found[count++] =
+          static_cast<std::uint32_t>(d - from) + static_cast<std::uint32_t>(std::countr_zero(bits));
     }
   }
-  return end;
+  return count;
+}
+
+// Bits of the 32 bytes that are anchor bytes.
+__attribute__((target("avx2"))) std::uint32_t AnchorBitsAvx2(__m256i case0, __m256i want0,
+                                                             __m256i case1, __m256i want1,
+                                                             __m256i bytes) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(bytes, case0), want0),
+                      _mm256_cmpeq_epi8(_mm256_or_si256(bytes, case1), want1))));
+}
+
+// As GatherAnchorsSse2. Most steps take no branch: the first kGatherSlack positions are stored
+// whether they are there or not (`found` has room for that many more), since a branch on each step
+// would go the unexpected way about as often as a step holds an anchor.
+__attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherAnchorsAvx2(
+    const ManyNamesSearch::AnchorBytes& anchors, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  const __m256i case0 = _mm256_set1_epi8(static_cast<char>(anchors.caseBit[0]));
+  const __m256i want0 = _mm256_set1_epi8(static_cast<char>(anchors.want[0]));
+  const __m256i case1 = _mm256_set1_epi8(static_cast<char>(anchors.caseBit[1]));
+  const __m256i want1 = _mm256_set1_epi8(static_cast<char>(anchors.want[1]));
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop; d += kVisitStep) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d + 32));
+    std::uint64_t bits = AnchorBitsAvx2(case0, want0, case1, want1, first) |
+                         std::uint64_t{AnchorBitsAvx2(case0, want0, case1, want1, second)} << 32;
+    const auto ones = static_cast<std::size_t>(_mm_popcnt_u64(bits));
+    const auto offset = static_cast<std::uint32_t>(d - from);
+    // Written out: a loop here is not always unrolled, and then branches again.
+    static_assert(kGatherSlack == 4);
+    std::uint32_t* const out = found + count;
+    out[0] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
+    bits = _blsr_u64(bits);
+    out[1] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
+    bits = _blsr_u64(bits);
+    out[2] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
+    bits = _blsr_u64(bits);
+    out[3] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
+    if (ones > kGatherSlack) {
+      bits = _blsr_u64(bits);
+      for (std::size_t i = kGatherSlack; i < ones; ++i) {
+        out[i] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
+        bits = _blsr_u64(bits);
+      }
+    }
+    count += ones;
+  }
+  return count;
 }
 #endif
 
@@ -379,7 +391,7 @@ void ManyNamesSearch::ChooseAnchors() {
   };
   std::vector<std::size_t> anchorAt(needles_.size(), kNone);
   std::size_t left = needles_.size();
-  ByteClass anchor;
+  unsigned char chosenBytes[kMostAnchorBytes] = {};
   for (std::size_t chosen = 0; left > 0; ++chosen) {
     std::size_t count[256] = {};
     for (std::size_t n = 0; n < needles_.size(); ++n) {
@@ -399,7 +411,13 @@ void ManyNamesSearch::ChooseAnchors() {
     if (chosen == kMostAnchorBytes) {
       return;  // no small class covers every name: the runs kernel is the better
     }
-    anchor.Add(static_cast<unsigned char>(best));
+    chosenBytes[chosen] = static_cast<unsigned char>(best);
+    // With one byte chosen, the second compare is the first again.
+    for (std::size_t slot = chosen; slot < kMostAnchorBytes; ++slot) {
+      const unsigned char caseBit = ascii::IsUpper(chosenBytes[chosen]) ? ascii::kCaseBit : 0;
+      anchorBytes_.caseBit[slot] = caseBit;
+      anchorBytes_.want[slot] = static_cast<unsigned char>(chosenBytes[chosen] | caseBit);
+    }
     for (std::size_t n = 0; n < needles_.size(); ++n) {
       const Needle& needle = needles_[n];
       const void* at = std::memchr(needle.bytes, static_cast<int>(best), needle.length);
@@ -410,7 +428,6 @@ void ManyNamesSearch::ChooseAnchors() {
       }
     }
   }
-  anchorClass_ = anchor;
   for (std::size_t n = 0; n < needles_.size(); ++n) {
     const Needle& needle = needles_[n];
     const std::size_t before = std::min(anchorAt[n], kAnchorSide);
@@ -598,39 +615,35 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
   }
   // Positions before `end` have the 4 bytes after them in the data.
   const std::size_t end = (size - kAnchorSide) / kVisitStep * kVisitStep;
-  std::size_t piece = kNone;
-  std::size_t span = 0;    // the span of kDenseSpan bytes being visited
-  std::size_t looked = 0;  // anchors looked up in it
-  const auto visit = [&](std::size_t at) {
-    if (at / kDenseSpan != span) {
-      span = at / kDenseSpan;
-      looked = 0;
+  std::size_t reached = 0;  // every anchor before it has been looked up
+#if BATCH_X86_KERNELS
+  std::uint32_t found[kVisitStretch + kGatherSlack];
+  for (; reached < end; reached += kVisitStretch) {
+    const std::size_t stop = std::min(end, reached + kVisitStretch);
+    const std::size_t count = kernel_ == NamesKernel::Avx2
+                                  ? GatherAnchorsAvx2(anchorBytes_, data, reached, stop, found)
+                                  : GatherAnchorsSse2(anchorBytes_, data, reached, stop, found);
+    if (count > kDenseAnchors) {
+      break;  // the hashed runs cost less from here
     }
-    if (++looked > kDenseAnchors) {
-      return true;  // the hashed runs cost less here
-    }
-    // Most anchors stop at the filter; the names of a bucket are looked at out of line.
-    const std::uint64_t word = AroundWord(data, size, at);
-    for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
-      const std::uint64_t key = word & shapeMasks_[shape];
-      const std::size_t bucket = AnchorBucket(key, shape, prefixBits_);
-      if ((anchorFilter_[bucket / 64] >> (bucket % 64) & 1U) != 0) {
-        piece = LookUpAnchor(data, size, at, key, shape, bucket, grid);
-        if (piece != kNone) {
-          return true;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Most anchors stop at the filter; the names of a bucket are looked at out of line.
+      const std::size_t at = reached + found[i];
+      const std::uint64_t word = AroundWord(data, size, at);
+      for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
+        const std::uint64_t key = word & shapeMasks_[shape];
+        const std::size_t bucket = AnchorBucket(key, shape, prefixBits_);
+        if ((anchorFilter_[bucket / 64] >> (bucket % 64) & 1U) != 0) {
+          const std::size_t piece = LookUpAnchor(data, size, at, key, shape, bucket, grid);
+          if (piece != kNone) {
+            return piece;
+          }
         }
       }
     }
-    return false;
-  };
-  std::size_t reached = 0;
-#if BATCH_X86_KERNELS
-  reached = kernel_ == NamesKernel::Avx2 ? VisitClassAvx2(anchorClass_, data, end, visit)
-                                         : VisitClassSsse3(anchorClass_, data, end, visit);
-#endif
-  if (piece != kNone) {
-    return piece;
   }
+  reached = std::min(reached, end);
+#endif
   // Every match starting before this has its anchor before `reached`, and none of them counts.
   searched = reached > farthestAnchor_ ? reached - farthestAnchor_ : 0;
   return kNone;

@@ -42,6 +42,12 @@ class ManyNamesSearch {
     unsigned char low[16] = {};
     unsigned char high[16] = {};
   };
+  // The anchor bytes (see below) as the vector kernels compare them: a byte of the data is one
+  // when, or'ed with caseBit[i], it equals want[i], for i = 0 or 1.
+  struct AnchorBytes {
+    unsigned char want[2] = {};
+    unsigned char caseBit[2] = {};
+  };
 
  private:
   // Every name holds, within its first `window_` bytes, a run of `gram_` bytes at each offset
@@ -125,10 +131,10 @@ class ManyNamesSearch {
   std::vector<std::uint64_t> prefixFilter_;  // bucket -> not empty
 
   // The anchor kernel, used when anchorKeys_ is not empty: every name holds a byte of the small
-  // class anchorClass_ of uncommon bytes (its first such byte is its anchor), so a match is looked
+  // class anchorBytes_ of uncommon bytes (its first such byte is its anchor), so a match is looked
   // for only around such bytes, by the 8 bytes from 4 before them, of which each name keeps those
   // it has (its shape).
-  ByteClass anchorClass_;
+  AnchorBytes anchorBytes_;
   std::vector<std::uint64_t> shapeMasks_;    // shape -> the bytes of the 8 it keeps
   std::vector<AnchorKey> anchorKeys_;        // grouped by bucket, with prefixBits_ buckets
   std::vector<std::uint32_t> anchorStart_;   // bucket -> start of its group in anchorKeys_
