@@ -39,7 +39,7 @@ constexpr std::size_t kDenseAnchors = 256;
 constexpr std::size_t kVisitStep = 64;
 // Anchor positions are gathered a stretch at a time, then looked up.
 constexpr std::size_t kVisitStretch = 4096;
-constexpr std::size_t kGatherSlack = 4;
+constexpr std::size_t kGatherSlack = 2;
 // Blocks classified at a time, so that the vector loop runs on its own.
 constexpr std::size_t kChunkBlocks = 64;
 
@@ -199,18 +199,21 @@ __attribute__((target("sse2"))) std::size_t GatherAnchorsSse2(
   return count;
 }
 
-// Bits of the 32 bytes that are anchor bytes.
-__attribute__((target("avx2"))) std::uint32_t AnchorBitsAvx2(__m256i case0, __m256i want0,
-                                                             __m256i case1, __m256i want1,
-                                                             __m256i bytes) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
-      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(bytes, case0), want0),
-                      _mm256_cmpeq_epi8(_mm256_or_si256(bytes, case1), want1))));
+// Bits of the 32 bytes that are anchor bytes, of one (the first compare) or two.
+template <bool kTwo>
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t AnchorBitsAvx2(
+    __m256i case0, __m256i want0, __m256i case1, __m256i want1, __m256i bytes) {
+  __m256i equal = _mm256_cmpeq_epi8(_mm256_or_si256(bytes, case0), want0);
+  if constexpr (kTwo) {
+    equal = _mm256_or_si256(equal, _mm256_cmpeq_epi8(_mm256_or_si256(bytes, case1), want1));
+  }
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(equal));
 }
 
 // As GatherAnchorsSse2. Most steps take no branch: the first kGatherSlack positions are stored
 // whether they are there or not (`found` has room for that many more), since a branch on each step
-// would go the unexpected way about as often as a step holds an anchor.
+// would go the unexpected way about as often as a step holds an anchor; few steps hold more.
+template <bool kTwo>
 __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherAnchorsAvx2(
     const ManyNamesSearch::AnchorBytes& anchors, const unsigned char* data, std::size_t from,
     std::size_t stop, std::uint32_t* found) {
@@ -222,20 +225,17 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherAnchorsAvx2(
   for (std::size_t d = from; d < stop; d += kVisitStep) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d + 32));
-    std::uint64_t bits = AnchorBitsAvx2(case0, want0, case1, want1, first) |
-                         std::uint64_t{AnchorBitsAvx2(case0, want0, case1, want1, second)} << 32;
+    std::uint64_t bits = AnchorBitsAvx2<kTwo>(case0, want0, case1, want1, first) |
+                         std::uint64_t{AnchorBitsAvx2<kTwo>(case0, want0, case1, want1, second)}
+                             << 32;
     const auto ones = static_cast<std::size_t>(_mm_popcnt_u64(bits));
     const auto offset = static_cast<std::uint32_t>(d - from);
     // Written out: a loop here is not always unrolled, and then branches again.
-    static_assert(kGatherSlack == 4);
+    static_assert(kGatherSlack == 2);
     std::uint32_t* const out = found + count;
     out[0] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
     bits = _blsr_u64(bits);
     out[1] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
-    bits = _blsr_u64(bits);
-    out[2] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
-    bits = _blsr_u64(bits);
-    out[3] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
     if (ones > kGatherSlack) {
       bits = _blsr_u64(bits);
       for (std::size_t i = kGatherSlack; i < ones; ++i) {
@@ -620,9 +620,14 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
   std::uint32_t found[kVisitStretch + kGatherSlack];
   for (; reached < end; reached += kVisitStretch) {
     const std::size_t stop = std::min(end, reached + kVisitStretch);
-    const std::size_t count = kernel_ == NamesKernel::Avx2
-                                  ? GatherAnchorsAvx2(anchorBytes_, data, reached, stop, found)
-                                  : GatherAnchorsSse2(anchorBytes_, data, reached, stop, found);
+    std::size_t count = 0;
+    if (kernel_ != NamesKernel::Avx2) {
+      count = GatherAnchorsSse2(anchorBytes_, data, reached, stop, found);
+    } else if (anchorBytes_.want[0] != anchorBytes_.want[1]) {
+      count = GatherAnchorsAvx2<true>(anchorBytes_, data, reached, stop, found);
+    } else {
+      count = GatherAnchorsAvx2<false>(anchorBytes_, data, reached, stop, found);
+    }
     if (count > kDenseAnchors) {
       break;  // the hashed runs cost less from here
     }
