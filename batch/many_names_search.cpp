@@ -221,6 +221,7 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherAnchorsAvx2(
   const __m256i want0 = _mm256_set1_epi8(static_cast<char>(anchors.want[0]));
   const __m256i case1 = _mm256_set1_epi8(static_cast<char>(anchors.caseBit[1]));
   const __m256i want1 = _mm256_set1_epi8(static_cast<char>(anchors.want[1]));
+  constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
   std::size_t count = 0;
   for (std::size_t d = from; d < stop; d += kVisitStep) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d));
@@ -228,19 +229,20 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherAnchorsAvx2(
     std::uint64_t bits = AnchorBitsAvx2<kTwo>(case0, want0, case1, want1, first) |
                          std::uint64_t{AnchorBitsAvx2<kTwo>(case0, want0, case1, want1, second)}
                              << 32;
-    const auto ones = static_cast<std::size_t>(_mm_popcnt_u64(bits));
+    const auto ones = static_cast<std::size_t>(__builtin_popcountll(bits));
     const auto offset = static_cast<std::uint32_t>(d - from);
-    // Written out: a loop here is not always unrolled, and then branches again.
+    // Written out: a loop here is not always unrolled, and then branches again. The top bit keeps
+    // the count of trailing zeros defined where no bit is left (its position is then not used).
     static_assert(kGatherSlack == 2);
     std::uint32_t* const out = found + count;
-    out[0] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
-    bits = _blsr_u64(bits);
-    out[1] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
+    out[0] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
+    bits &= bits - 1;
+    out[1] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
     if (ones > kGatherSlack) {
-      bits = _blsr_u64(bits);
+      bits &= bits - 1;
       for (std::size_t i = kGatherSlack; i < ones; ++i) {
-        out[i] = offset + static_cast<std::uint32_t>(_tzcnt_u64(bits));
-        bits = _blsr_u64(bits);
+        out[i] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
+        bits &= bits - 1;
       }
     }
     count += ones;

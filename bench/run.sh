@@ -73,14 +73,19 @@ grep_many() { grep -F -i -c -f "$2" "$1" | cat >/dev/null; }
 rg_many() { rg -F -i -c -f "$2" "$1" | cat >/dev/null; }
 
 # rounds LABEL=COMMAND...: runs every command once a round, $runs rounds, and sets median[LABEL]
-# (wall seconds) and cpu[LABEL] (user and system seconds of the command and its children). A
-# COMMAND is a function name and its arguments, separated by '|'. On a shared machine the CPU
-# time is the steadier figure: the wall time also holds the time spent waiting for a core.
-declare -A median cpu
+# (wall seconds) and cpu[LABEL] (user and system seconds of the command and its children), and
+# keeps every round's figures in walls[LABEL] and cpus[LABEL] for the ratios. A COMMAND is a
+# function name and its arguments, separated by '|'. On a shared machine the CPU time is the
+# steadier figure: the wall time also holds the time spent waiting for a core.
+declare -A median cpu walls cpus
 rounds() {
   local entry label cmd i line
-  local -A walls cpus
   local TIMEFORMAT='%R %U %S'
+  for entry in "$@"; do
+    label=${entry%%=*}
+    walls[$label]=""
+    cpus[$label]=""
+  done
   for i in $(seq "$runs"); do
     for entry in "$@"; do
       label=${entry%%=*}
@@ -99,13 +104,21 @@ rounds() {
   done
 }
 
+# paired A-FIGURES B-FIGURES: the median over the rounds of each round's ratio A/B. The two commands
+# ran next to each other in every round, so a machine that slows down or speeds up between rounds
+# touches both sides of each ratio alike.
+paired() {
+  paste -d' ' <(printf '%s\n' $1) <(printf '%s\n' $2) |
+    awk '$2 > 0 {print $1 / $2}' | sort -g |
+    awk '{v[NR]=$1} END {printf "%.2f", v[int((NR+1)/2)]}'
+}
+
 # peak_kib CMD...: the command's peak resident memory in KiB.
 peak_kib() {
   { /usr/bin/time -v "$@" 2>&1 >/dev/null || true; } |
     awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 rate() { awk -v b="$bytes" -v s="$1" 'BEGIN {printf "%.2f", b / s / 1e9}'; }
 
 file=$(catalogue "$size")
@@ -139,8 +152,8 @@ rounds "ours=ours|$file|$absent" "ours (present at end)=ours|$file|$present" \
 row() {  # row TEXT LABEL [PEAK]
   echo "| $1 | ${median[$2]} | ${cpu[$2]} | $(rate "${median[$2]}") | ${3:-} |"
 }
-both() {  # both TEXT LABEL-A LABEL-B: the ratio of wall times and of CPU times
-  echo "| $1 | $(ratio "${median[$2]}" "${median[$3]}") | $(ratio "${cpu[$2]}" "${cpu[$3]}") |"
+both() {  # both TEXT LABEL-A LABEL-B: the paired ratios of wall times and of CPU times
+  echo "| $1 | $(paired "${walls[$2]}" "${walls[$3]}") | $(paired "${cpus[$2]}" "${cpus[$3]}") |"
 }
 {
   echo "| one name | median wall s | median CPU s | GB/s (wall) | peak RSS KiB |"
@@ -156,7 +169,7 @@ both() {  # both TEXT LABEL-A LABEL-B: the ratio of wall times and of CPU times
     row "$peer" "$peer"
   done
   echo
-  echo "| ratio | wall | CPU |"
+  echo "| ratio (median of each round's ratio) | wall | CPU |"
   echo "|---|---:|---:|"
   both "ours / rg -F -i -c" ours "rg -F -i -c"
   both "ours / grep -F -i -c" ours "grep -F -i -c"
@@ -180,7 +193,7 @@ rounds "${many[@]}"
     [ -n "${median[$label]:-}" ] && row "$label" "$label"
   done
   echo
-  echo "| ratio | wall | CPU |"
+  echo "| ratio (median of each round's ratio) | wall | CPU |"
   echo "|---|---:|---:|"
   both "ours, 1,000 names / one name" "ours, 1,000 names" "ours, one name"
   both "ours, 1,000 names / rg -F -i -c -f" "ours, 1,000 names" "rg -F -i -c -f"
