@@ -17,7 +17,7 @@ bool CatalogReader::Open(const char* path, host::FileError* error, ViewSource* v
   }
   if (!block_) {
     // A catalogue whose read block cannot be had is one that cannot be opened.
-    block_.reset(static_cast<unsigned char*>(host::Allocate(kBlockSize + kBlockAlignment - 1)));
+    block_.reset(static_cast<unsigned char*>(host::Allocate(blockSize_ + kBlockAlignment - 1)));
     if (!block_) {
       file_.reset();
       failed_ = true;
@@ -66,7 +66,7 @@ bool CatalogReader::Fill() {
     }
   }
   bytes_ = alignedBlock_;
-  const std::int64_t got = host::ReadFileAt(file_.get(), offset_, alignedBlock_, kBlockSize);
+  const std::int64_t got = host::ReadFileAt(file_.get(), offset_, alignedBlock_, blockSize_);
   if (got < 0 && !readFailed_) {
     readFailed_ = true;
     readError_ = host::LastSystemError();
@@ -75,7 +75,7 @@ bool CatalogReader::Fill() {
     return false;  // end of file, or a read error, which behaves the same
   }
   // The platform stores at most what it was asked for.
-  CATASSIST_ASSERT(static_cast<std::uint64_t>(got) <= kBlockSize);
+  CATASSIST_ASSERT(static_cast<std::uint64_t>(got) <= blockSize_);
   blockStart_ = offset_;
   blockLength_ = static_cast<std::size_t>(got);
   return true;
@@ -156,7 +156,7 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
       break;
     }
     CATASSIST_ASSERT(offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_ &&
-                     (viewMapped_ || blockLength_ <= kBlockSize));
+                     (viewMapped_ || blockLength_ <= blockSize_));
     const unsigned char* from = bytes_ + static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t available = blockLength_ - static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t want = std::min(available, room - stored);
@@ -183,7 +183,7 @@ std::span<const unsigned char> CatalogReader::Buffered() const {
     return {};
   }
   const auto at = static_cast<std::size_t>(offset_ - blockStart_);
-  CATASSIST_ASSERT(viewMapped_ || blockLength_ <= kBlockSize);
+  CATASSIST_ASSERT(viewMapped_ || blockLength_ <= blockSize_);
   return {bytes_ + at, blockLength_ - at};
 }
 

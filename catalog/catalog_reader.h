@@ -50,13 +50,17 @@ class ViewSource {
 
 class CatalogReader {
  public:
-  // Bytes read from the file at a time. Large enough that a scan costs few system calls.
+  // Bytes read from the file at a time, unless the reader is made with another size. Large enough
+  // that a scan costs few system calls.
   static constexpr std::size_t kBlockSize = std::size_t{1} << 18;
   // Where the block starts: the system copies out of its page cache up to a fifth faster into a
   // buffer aligned to a cache line than into the 16-byte alignment an allocator gives.
   static constexpr std::size_t kBlockAlignment = 64;
 
   CatalogReader() = default;
+  // A reader that reads `blockSize` (at least 1) bytes at a time: a small block suits a reader
+  // that seeks from entry to entry, which would otherwise copy a large block for a few lines.
+  explicit CatalogReader(std::size_t blockSize) : blockSize_(blockSize > 0 ? blockSize : 1) {}
   CatalogReader(const CatalogReader&) = delete;
   CatalogReader& operator=(const CatalogReader&) = delete;
   CatalogReader(CatalogReader&&) = delete;
@@ -135,9 +139,11 @@ class CatalogReader {
 
   // The open file; null before Open, after Close and after a failed Open.
   std::unique_ptr<host::File, FileCloser> file_;
-  // kBlockSize + kBlockAlignment - 1 bytes, allocated on the first Open and kept across Seek.
+  // Bytes read at a time; at least 1.
+  std::size_t blockSize_ = kBlockSize;
+  // blockSize_ + kBlockAlignment - 1 bytes, allocated on the first Open and kept across Seek.
   std::unique_ptr<unsigned char[], BlockReleaser> block_;
-  // The read block: kBlockSize bytes inside block_, at its first kBlockAlignment-aligned address.
+  // The read block: blockSize_ bytes inside block_, at its first kBlockAlignment-aligned address.
   // Null while block_ is.
   unsigned char* alignedBlock_ = nullptr;
   // The bytes at blockStart_: block_, or the mapped view.
@@ -147,7 +153,7 @@ class CatalogReader {
   bool viewFailed_ = false;
   // File offset of block_[0]. Meaningful only while blockLength_ > 0.
   std::uint64_t blockStart_ = 0;
-  // Valid bytes at bytes_: at most kBlockSize, or a view's length; 0 means nothing is held.
+  // Valid bytes at bytes_: at most blockSize_, or a view's length; 0 means nothing is held.
   std::size_t blockLength_ = 0;
   // Offset of the next unread byte. May lie outside the block (after Seek or at the end); it is
   // never past the end of the file as last seen, except after Seek to such an offset.

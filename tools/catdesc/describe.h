@@ -16,11 +16,16 @@
 namespace catdesc {
 
 // One catalogue, open twice: once for the pass, once for the parser.
+// Enough for an entry's lines in one read, most of the time.
+constexpr std::size_t kParseBlockSize = std::size_t{16} << 10;
+
 struct OpenCatalogue {
   std::string path;
   MappedViews views;  // the pass's views, when it maps; outlives the pass
   catalog::CatalogReader pass;
-  catalog::CatalogReader parse;
+  // Seeks from entry to entry and reads a few lines at each: small blocks, not a large block
+  // copied for every entry.
+  catalog::CatalogReader parse{kParseBlockSize};
 };
 
 // What one catalogue searched for a name had to say besides a result.
