@@ -85,7 +85,9 @@ class BatchScanner {
       const std::size_t length = pass_.ReadLine(line_.data(), catalog::kPieceReadLimit);
       passEnd_ = pass_.Tell();
       mentioned.clear();
-      matcher_.FindIn(line_.data(), length, mentioned);
+      if (mentions_.MayMention(reinterpret_cast<const unsigned char*>(line_.data()), length)) {
+        matcher_.FindIn(line_.data(), length, mentioned);
+      }
       for (const NameMatcher::Id id : mentioned) {
         Search& search = searches_[id];
         if (!search.settled && search.joinAt <= start) {

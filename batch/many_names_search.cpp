@@ -96,7 +96,8 @@ std::size_t AnchorBucket(std::uint64_t key, std::uint32_t shape, unsigned bits) 
 
 // The folded 8 bytes around position `at`, from 4 before it: those outside the data are zeros,
 // which no name holds.
-std::uint64_t AroundWord(const unsigned char* data, std::size_t size, std::size_t at) {
+[[gnu::always_inline]] inline std::uint64_t AroundWord(const unsigned char* data, std::size_t size,
+                                                       std::size_t at) {
   std::uint64_t word = 0;
   if (at >= 4 && at + 4 <= size) {
     std::memcpy(&word, data + at - 4, sizeof word);
@@ -671,6 +672,26 @@ std::size_t ManyNamesSearch::LookUpAnchor(const unsigned char* data, std::size_t
     }
   }
   return kNone;
+}
+
+bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) const {
+  if (anyEmpty_ || anchorKeys_.empty()) {
+    return true;  // no quick test: anchors are how it tells
+  }
+  for (std::size_t at = 0; at < length; ++at) {
+    if ((text[at] | anchorBytes_.caseBit[0]) != anchorBytes_.want[0] &&
+        (text[at] | anchorBytes_.caseBit[1]) != anchorBytes_.want[1]) {
+      continue;
+    }
+    const std::uint64_t word = AroundWord(text, length, at);
+    for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
+      const std::size_t bucket = AnchorBucket(word & shapeMasks_[shape], shape, prefixBits_);
+      if ((anchorFilter_[bucket / 64] >> (bucket % 64) & 1U) != 0) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,

@@ -31,6 +31,11 @@ class ManyNamesSearch {
   // As catalog::MentionSearch::NextMentionOrBoundary, for all the names at once.
   std::size_t NextMentionOrBoundary(const unsigned char* data, std::size_t size) const;
 
+  // False only when the `length` bytes of `text` hold none of the names: a quick test for a piece
+  // that the search stopped at only because it ends its buffer, before finding which names it
+  // holds.
+  bool MayMention(const unsigned char* text, std::size_t length) const;
+
   NamesKernel kernel() const { return kernel_; }
 
   // The byte table of the vector kernels: a byte b may occur in a name when

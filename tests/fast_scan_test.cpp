@@ -246,9 +246,14 @@ TEST(MentionSearch, ManyNamesAtRunsOfNameBytes) {
 // Names holding a dot, the uncommon byte the vector kernels then look around, with few or many
 // bytes before and after it: each is put at every position near the kernels' edges (the data's
 // first bytes, their 64-byte steps, the last bytes they leave to the hashed runs), in plain text
-// and in text so crowded with dots that they hand the rest of it to the hashed runs.
+// and in text so crowded with dots that they hand the rest of it to the hashed runs. A piece that
+// holds a name always passes the quick test before finding which; one without a dot never does.
 TEST(MentionSearch, ManyNamesAroundTheirAnchors) {
   const std::vector<std::string> names = {"LONGBASE.ZIP", "a.B", ".ZIP", "X.", "BASENAME.z"};
+  const batch::ManyNamesSearch search(names);
+  const auto Bytes = [](const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+  };
   std::mt19937_64 random(99);
   int round = 0;
   for (const std::string_view filler : {std::string_view("abz \r\n"), std::string_view("a..\n")}) {
@@ -264,6 +269,15 @@ TEST(MentionSearch, ManyNamesAroundTheirAnchors) {
         ExpectEveryNamesKernelStopsAsTheWalk(data, names, round++);
         if (::testing::Test::HasFatalFailure()) {
           return;
+        }
+        // The quick test for a piece: never false where a name is, false where no dot is.
+        if (size <= kMaxPieceLength) {
+          const bool holds = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            return Upper(data).find(Upper(n)) != std::string::npos;
+          });
+          const bool dotless = data.find('.') == std::string::npos;
+          ASSERT_TRUE(!holds || search.MayMention(Bytes(data), data.size())) << data;
+          ASSERT_TRUE(!dotless || !search.MayMention(Bytes(data), data.size())) << data;
         }
       }
     }
