@@ -14,10 +14,11 @@
 
 namespace batch {
 
-// How the many-names search finds its candidates. Plain hashes runs of bytes every few positions;
-// the vector kernels first mark, 32 bytes at a time, the bytes that occur in some name (a 16-entry
-// table shuffle on each half of the byte) and look only where enough of them stand in a row. Auto
-// picks the widest the processor offers.
+// How the many-names search finds its candidates. Plain hashes runs of bytes every few positions.
+// The vector kernels look only around the bytes of one or two uncommon values that every name
+// holds (the dot of DOS file names), when the names have such bytes; else they mark the bytes that
+// occur in some name (a 16-entry table shuffle on each half of the byte) and look only where enough
+// of them stand in a row. Auto picks the widest the processor offers.
 enum class NamesKernel { Auto, Plain, Ssse3, Avx2 };
 
 // True when this build and this processor can run `kernel`.
