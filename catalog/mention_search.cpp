@@ -101,22 +101,22 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const Needle& needle,
 
 }  // namespace
 
-int ByteCommonness(unsigned char c) {
+int ByteCommonness(unsigned char folded) {
   constexpr char kLetters[] = "ETAOINSHRDLCUMWFGYPBVKJXQZ";
-  if (c == ' ') {
+  if (folded == ' ') {
     return 300;
   }
-  if (ascii::IsUpper(c)) {
-    const char* at = std::strchr(kLetters, c);
+  if (ascii::IsUpper(folded)) {
+    const char* at = std::strchr(kLetters, folded);
     return 280 - 7 * static_cast<int>(at - kLetters);
   }
-  if (c == '\r' || c == '.' || c == ',') {
+  if (folded == '\r' || folded == '.' || folded == ',') {
     return 170;
   }
-  if (c >= '0' && c <= '9') {
+  if (folded >= '0' && folded <= '9') {
     return 150;
   }
-  if (c > ' ' && c < 0x7F) {
+  if (folded > ' ' && folded < 0x7F) {
     return 60;
   }
   return 10;
