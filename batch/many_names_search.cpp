@@ -35,9 +35,9 @@ constexpr std::size_t kAnchorSide = 4;
 // More anchor bytes than this in a stretch (1 in 16) cost more looked up one by one than the hashed
 // runs cost.
 constexpr std::size_t kDenseAnchors = 256;
-// The anchor kernels test 64 bytes at a time: one branch for most of them.
+// The anchor kernels compare 64 bytes a step, and gather the anchor positions of a stretch of
+// steps before looking them up; the AVX2 one stores kGatherSlack positions a step unasked.
 constexpr std::size_t kVisitStep = 64;
-// Anchor positions are gathered a stretch at a time, then looked up.
 constexpr std::size_t kVisitStretch = 4096;
 constexpr std::size_t kGatherSlack = 2;
 // Blocks classified at a time, so that the vector loop runs on its own.
