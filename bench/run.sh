@@ -144,11 +144,13 @@ out="$dir/results.md"
 } >"$out"
 
 # --- one name ---------------------------------------------------------------------------------
-rounds "ours=ours|$file|$absent" "ours (present at end)=ours|$file|$present" \
-  "ours, read()=ours_read|$file|$absent" "ours, mapped=ours_map|$file|$absent" \
-  "module via assist-host=host_scan|$file|$absent" \
-  "grep -F -i -c=grep_one|$file|$absent" "rg -F -i -c=rg_one|$file|$absent" \
-  "rg --no-mmap -F -i -c=rg_one_read|$file|$absent" "cat > /dev/null=cat_file|$file"
+# The two sides of each ratio run next to each other; the mapped run, whose page faults leave the
+# machine busiest, runs last.
+rounds "rg -F -i -c=rg_one|$file|$absent" "ours=ours|$file|$absent" \
+  "ours (present at end)=ours|$file|$present" "grep -F -i -c=grep_one|$file|$absent" \
+  "cat > /dev/null=cat_file|$file" "module via assist-host=host_scan|$file|$absent" \
+  "ours, read()=ours_read|$file|$absent" "rg --no-mmap -F -i -c=rg_one_read|$file|$absent" \
+  "ours, mapped=ours_map|$file|$absent"
 row() {  # row TEXT LABEL [PEAK]
   echo "| $1 | ${median[$2]} | ${cpu[$2]} | $(rate "${median[$2]}") | ${3:-} |"
 }
