@@ -182,6 +182,20 @@ both() {  # both TEXT LABEL-A LABEL-B: the paired ratios of wall times and of CP
 } >>"$out"
 one=${median[ours]}
 
+# The module's goal lies within a tenth of the copy, and on a machine whose speed drifts a few
+# rounds do not tell 1.05 from 1.15: the module and cat get at least 30 rounds of their own.
+saved_runs=$runs
+runs=$((runs > 30 ? runs : 30))
+rounds "cat, paired=cat_file|$file" "module, paired=host_scan|$file|$absent"
+{
+  echo
+  echo "The module against cat alone, $runs rounds of the two: median ratio" \
+    "$(paired "${walls[module, paired]}" "${walls[cat, paired]}") wall," \
+    "$(paired "${cpus[module, paired]}" "${cpus[cat, paired]}") CPU" \
+    "(cat ${median[cat, paired]} s, module ${median[module, paired]} s)."
+} >>"$out"
+runs=$saved_runs
+
 # --- 1,000 names --------------------------------------------------------------------------------
 many=("ours, 1,000 names=ours_many|$file|$names1000" "ours, one name=ours|$file|$absent"
   "rg -F -i -c -f=rg_many|$file|$names1000")
