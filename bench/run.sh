@@ -57,13 +57,15 @@ catalogue() {
 
 now() { date +%s%N; }
 
-# The commands, each reading FILE (and NAMES, the 1,000 names). Output goes through a pipe.
+# The commands, each reading FILE (and NAMES, the 1,000 names). Output goes through a pipe, but for
+# the reference host, which prints a few lines of its own.
 ours() { "$bin/catdesc" --guess=skip "$@" | cat >/dev/null; }
 ours_read() { ours --read=read "$@"; }
 ours_map() { ours --read=map "$@"; }
 # The module's own scan through the reference host: its dialog gets the path, its "Warning" box
-# (when the name is not found) the empty line.
-host_scan() { printf '%s\n\n' "$1" | "$bin/assist-host" "$2" | cat >/dev/null; }
+# (when the name is not found) the empty line, from a file made once, so that no other process
+# runs beside it (as none runs beside cat).
+host_scan() { "$bin/assist-host" "$2" <"$1.answers" >/dev/null 2>&1; }
 grep_one() { grep -F -i -c -- "$2" "$1" | cat >/dev/null; }
 rg_one() { rg -F -i -c -- "$2" "$1" | cat >/dev/null; }
 rg_one_read() { rg --no-mmap -F -i -c -- "$2" "$1" | cat >/dev/null; }
@@ -128,6 +130,7 @@ total=$(wc -l <"$dir/names-$size.txt")
 awk -v n="$total" 'NR % int(n / 1000) == 0 && c < 1000 {print $1; c++}' "$dir/names-$size.txt" \
   >"$names1000"
 bytes=$(stat -c %s "$file")
+printf '%s\n\n' "$file" >"$file.answers"  # the reference host's dialog answers
 cat "$file" >/dev/null  # into the page cache: every command reads from memory
 way=$("$bin/read_probe" --choice "$file")
 rg_version=$(rg --version | sed -n 1p)
