@@ -89,6 +89,15 @@ std::size_t PrefixBucket(std::uint64_t key, unsigned bits) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
 }
 
+// The bit tables of the filters: bit i of a table of 64-bit words.
+void SetBit(std::vector<std::uint64_t>& bits, std::size_t i) {
+  bits[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+bool BitSet(const std::vector<std::uint64_t>& bits, std::size_t i) {
+  return (bits[i / 64] >> (i % 64) & 1U) != 0;
+}
+
 // The bucket of the bytes around an anchor, as `shape` keeps them.
 std::size_t AnchorBucket(std::uint64_t key, std::uint32_t shape, unsigned bits) {
   return PrefixBucket(key + shape, bits);
@@ -319,7 +328,7 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   for (const Gram& gram : grams_) {
     ++bucketStart_[Bucket(gram.key) + 1];
     const std::uint32_t hash = GramHash(gram.key);
-    filter_[hash / 64] |= std::uint64_t{1} << (hash % 64);
+    SetBit(filter_, hash);
   }
   for (std::size_t i = 1; i < bucketStart_.size(); ++i) {
     bucketStart_[i] += bucketStart_[i - 1];
@@ -360,7 +369,7 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   for (const Prefix& prefix : prefixes_) {
     const std::size_t bucket = PrefixBucket(prefix.key, bits);
     ++prefixStart_[bucket + 1];
-    prefixFilter_[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
+    SetBit(prefixFilter_, bucket);
   }
   for (std::size_t i = 1; i < prefixStart_.size(); ++i) {
     prefixStart_[i] += prefixStart_[i - 1];
@@ -463,7 +472,7 @@ void ManyNamesSearch::ChooseAnchors() {
   for (const AnchorKey& entry : anchorKeys_) {
     const std::size_t bucket = AnchorBucket(entry.key, entry.shape, bits);
     ++anchorStart_[bucket + 1];
-    anchorFilter_[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
+    SetBit(anchorFilter_, bucket);
   }
   for (std::size_t i = 1; i < anchorStart_.size(); ++i) {
     anchorStart_[i] += anchorStart_[i - 1];
@@ -496,7 +505,7 @@ std::size_t ManyNamesSearch::SearchByGrams(const unsigned char* data, std::size_
   for (std::size_t p = from; p + gram_ <= size && p < to + stride_ - 1; p += stride_) {
     const std::uint32_t key = GramKey(data + p, gram_);
     const std::uint32_t hash = GramHash(key);
-    if ((filter_[hash / 64] >> (hash % 64) & 1U) == 0) {
+    if (!BitSet(filter_, hash)) {
       continue;
     }
     const std::uint32_t bucket = hash >> (kFilterBits - kBucketBits);
@@ -527,7 +536,7 @@ std::size_t ManyNamesSearch::SearchStarts(const unsigned char* data, std::size_t
     }
     const std::uint64_t key = PrefixKey(data + at, prefixMask_);
     const std::size_t bucket = PrefixBucket(key, prefixBits_);
-    if ((prefixFilter_[bucket / 64] >> (bucket % 64) & 1U) == 0) {
+    if (!BitSet(prefixFilter_, bucket)) {
       continue;
     }
     for (std::uint32_t i = prefixStart_[bucket]; i < prefixStart_[bucket + 1]; ++i) {
@@ -610,6 +619,11 @@ std::size_t ManyNamesSearch::BlockLoop(const unsigned char* data, std::size_t si
 // looked up by the bytes around it, once for each way names are indexed (usually one). Matches are
 // met in the order of their anchors, not of their starts; but a match that counts lies inside its
 // piece, so the first one met that counts is in the first piece that mentions a name.
+std::size_t ManyNamesSearch::AnchorFilterBucket(std::uint64_t word, std::uint32_t shape) const {
+  const std::size_t bucket = AnchorBucket(word & shapeMasks_[shape], shape, prefixBits_);
+  return BitSet(anchorFilter_, bucket) ? bucket : kNone;
+}
+
 std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t size,
                                         catalog::PieceGrid& grid, std::size_t& searched) const {
   searched = 0;
@@ -639,10 +653,10 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
       const std::size_t at = reached + found[i];
       const std::uint64_t word = AroundWord(data, size, at);
       for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
-        const std::uint64_t key = word & shapeMasks_[shape];
-        const std::size_t bucket = AnchorBucket(key, shape, prefixBits_);
-        if ((anchorFilter_[bucket / 64] >> (bucket % 64) & 1U) != 0) {
-          const std::size_t piece = LookUpAnchor(data, size, at, key, shape, bucket, grid);
+        const std::size_t bucket = AnchorFilterBucket(word, shape);
+        if (bucket != kNone) {
+          const std::size_t piece =
+              LookUpAnchor(data, size, at, word & shapeMasks_[shape], shape, bucket, grid);
           if (piece != kNone) {
             return piece;
           }
@@ -685,8 +699,7 @@ bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) 
     }
     const std::uint64_t word = AroundWord(text, length, at);
     for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
-      const std::size_t bucket = AnchorBucket(word & shapeMasks_[shape], shape, prefixBits_);
-      if ((anchorFilter_[bucket / 64] >> (bucket % 64) & 1U) != 0) {
+      if (AnchorFilterBucket(word, shape) != kNone) {
         return true;
       }
     }

@@ -100,6 +100,9 @@ class ManyNamesSearch {
   void ChooseAnchors();
   std::size_t AnchorLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
                          std::size_t& searched) const;
+  // The bucket of the folded bytes `word` around an anchor, as `shape` keeps them, when the
+  // filter says some name may have them; else kNone. Most anchors stop here.
+  std::size_t AnchorFilterBucket(std::uint64_t word, std::uint32_t shape) const;
   // The piece of a match that counts and has its anchor at `at`, among the names of `bucket`
   // whose bytes around the anchor, as `shape` keeps them, are `key`; else kNone. `grid` has been
   // asked about positions up to `at` only.
