@@ -22,7 +22,7 @@ using catalog::kMaxPieceLength;
 using catalog::Needle;
 
 constexpr unsigned kFilterBits = 20;  // 2^20 bits: 128 KiB
-constexpr unsigned kBucketBits = 16;
+constexpr unsigned kMostBucketBits = 16;
 constexpr std::size_t kLongestGram = 4;
 
 // The vector kernels work on blocks of 32 bytes; a block's run starts need the next block's bits,
@@ -74,8 +74,17 @@ std::uint32_t GramHash(std::uint32_t key) {
   return (key * 0x9E3779B1U) >> (32 - kFilterBits);
 }
 
-std::uint32_t Bucket(std::uint32_t key) {
-  return GramHash(key) >> (kFilterBits - kBucketBits);
+std::uint32_t GramBucket(std::uint32_t hash, unsigned bits) {
+  return hash >> (kFilterBits - bits);
+}
+
+// The bits of a hashed table with buckets for about one entry in `spread`, at least 64 of them.
+unsigned BucketBits(std::size_t entries, std::size_t spread) {
+  unsigned bits = 6;
+  while ((std::size_t{1} << bits) < spread * entries) {
+    ++bits;
+  }
+  return bits;
 }
 
 // The folded first bytes at `at` (8 readable), those past the prefix cleared by `mask`.
@@ -96,6 +105,37 @@ void SetBit(std::vector<std::uint64_t>& bits, std::size_t i) {
 
 bool BitSet(const std::vector<std::uint64_t>& bits, std::size_t i) {
   return (bits[i / 64] >> (i % 64) & 1U) != 0;
+}
+
+// Groups `entries` by their buckets (bucketOf(entry) < 2^bits), keeping their order within a
+// bucket, and returns where each bucket's group starts, with the end after the last; `seen`, when
+// given, gets the bit of every bucket that is not empty.
+template <typename Entry, typename BucketOf>
+std::vector<std::uint32_t> GroupByBucket(std::vector<Entry>& entries, unsigned bits,
+                                         BucketOf bucketOf,
+                                         std::vector<std::uint64_t>* seen = nullptr) {
+  std::vector<std::uint32_t> start((std::size_t{1} << bits) + 1, 0);
+  for (const Entry& entry : entries) {
+    ++start[bucketOf(entry) + 1];
+  }
+  for (std::size_t i = 1; i < start.size(); ++i) {
+    start[i] += start[i - 1];
+  }
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  std::vector<Entry> grouped(entries.size());
+  for (const Entry& entry : entries) {
+    grouped[next[bucketOf(entry)]++] = entry;
+  }
+  entries = std::move(grouped);
+  if (seen != nullptr) {
+    seen->assign(std::max<std::size_t>(start.size() / 64, 1), 0);
+    for (std::size_t bucket = 0; bucket + 1 < start.size(); ++bucket) {
+      if (start[bucket] != start[bucket + 1]) {
+        SetBit(*seen, bucket);
+      }
+    }
+  }
+  return start;
 }
 
 // The bucket of the bytes around an anchor, as `shape` keeps them.
@@ -291,6 +331,7 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
                                                         : NamesKernel::Plain;
   }
   kernel_ = NamesKernelAvailable(kernel) ? kernel : NamesKernel::Plain;
+  needles_.reserve(fileNames.size());
   for (const std::string& name : fileNames) {
     if (name.size() > kMaxPieceLength || name.find('\n') != std::string::npos ||
         name.find('\0') != std::string::npos) {
@@ -321,17 +362,15 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
                             static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(offset)});
     }
   }
-  std::stable_sort(grams_.begin(), grams_.end(),
-                   [](const Gram& x, const Gram& y) { return Bucket(x.key) < Bucket(y.key); });
-  bucketStart_.assign((std::size_t{1} << kBucketBits) + 1, 0);
+  // The filter is what most positions stop at; the buckets need only be about as many as the runs.
+  bucketBits_ = std::min(BucketBits(grams_.size(), 1), kMostBucketBits);
+  const unsigned gramBits = bucketBits_;
+  bucketStart_ = GroupByBucket(grams_, gramBits, [gramBits](const Gram& gram) {
+    return GramBucket(GramHash(gram.key), gramBits);
+  });
   filter_.assign((std::size_t{1} << kFilterBits) / 64, 0);
   for (const Gram& gram : grams_) {
-    ++bucketStart_[Bucket(gram.key) + 1];
-    const std::uint32_t hash = GramHash(gram.key);
-    SetBit(filter_, hash);
-  }
-  for (std::size_t i = 1; i < bucketStart_.size(); ++i) {
-    bucketStart_[i] += bucketStart_[i - 1];
+    SetBit(filter_, GramHash(gram.key));
   }
 
   // The vector kernels' tables: every byte of a name, a letter in both cases, in the byte class;
@@ -348,11 +387,16 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   }
   runRest_ = static_cast<unsigned>(run_ - (std::size_t{1} << doublings_));
   denseLimit_ = (kBlock + stride_ - 1) / stride_;
-  prefixLength_ = std::min(window_, kLongestPrefix);
   // Buckets for about one name in 32, so that most positions find theirs empty in the filter.
-  while ((std::size_t{1} << prefixBits_) < 32 * needles_.size() || prefixBits_ < 6) {
-    ++prefixBits_;
+  prefixBits_ = BucketBits(needles_.size(), 32);
+  ChooseAnchors();
+  if (anchorKeys_.empty()) {
+    IndexPrefixes();
   }
+}
+
+void ManyNamesSearch::IndexPrefixes() {
+  prefixLength_ = std::min(window_, kLongestPrefix);
   unsigned char maskBytes[kLongestPrefix] = {};
   std::fill(maskBytes, maskBytes + prefixLength_, 0xFF);
   std::memcpy(&prefixMask_, maskBytes, sizeof prefixMask_);
@@ -361,20 +405,9 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
         Prefix{PrefixKey(needles_[n].bytes, prefixMask_), static_cast<std::uint32_t>(n)});
   }
   const unsigned bits = prefixBits_;
-  std::stable_sort(prefixes_.begin(), prefixes_.end(), [bits](const Prefix& x, const Prefix& y) {
-    return PrefixBucket(x.key, bits) < PrefixBucket(y.key, bits);
-  });
-  prefixStart_.assign((std::size_t{1} << prefixBits_) + 1, 0);
-  prefixFilter_.assign((std::size_t{1} << prefixBits_) / 64, 0);
-  for (const Prefix& prefix : prefixes_) {
-    const std::size_t bucket = PrefixBucket(prefix.key, bits);
-    ++prefixStart_[bucket + 1];
-    SetBit(prefixFilter_, bucket);
-  }
-  for (std::size_t i = 1; i < prefixStart_.size(); ++i) {
-    prefixStart_[i] += prefixStart_[i - 1];
-  }
-  ChooseAnchors();
+  prefixStart_ = GroupByBucket(
+      prefixes_, bits, [bits](const Prefix& prefix) { return PrefixBucket(prefix.key, bits); },
+      &prefixFilter_);
 }
 
 ManyNamesSearch::ByteClass::ByteClass() {
@@ -463,20 +496,10 @@ void ManyNamesSearch::ChooseAnchors() {
     farthestAnchor_ = std::max(farthestAnchor_, anchorAt[n]);
   }
   const unsigned bits = prefixBits_;
-  std::stable_sort(anchorKeys_.begin(), anchorKeys_.end(),
-                   [bits](const AnchorKey& x, const AnchorKey& y) {
-                     return AnchorBucket(x.key, x.shape, bits) < AnchorBucket(y.key, y.shape, bits);
-                   });
-  anchorStart_.assign((std::size_t{1} << bits) + 1, 0);
-  anchorFilter_.assign((std::size_t{1} << bits) / 64, 0);
-  for (const AnchorKey& entry : anchorKeys_) {
-    const std::size_t bucket = AnchorBucket(entry.key, entry.shape, bits);
-    ++anchorStart_[bucket + 1];
-    SetBit(anchorFilter_, bucket);
-  }
-  for (std::size_t i = 1; i < anchorStart_.size(); ++i) {
-    anchorStart_[i] += anchorStart_[i - 1];
-  }
+  anchorStart_ = GroupByBucket(
+      anchorKeys_, bits,
+      [bits](const AnchorKey& entry) { return AnchorBucket(entry.key, entry.shape, bits); },
+      &anchorFilter_);
 }
 
 std::size_t ManyNamesSearch::Counts(const unsigned char* data, std::size_t size, std::size_t at,
@@ -508,7 +531,7 @@ std::size_t ManyNamesSearch::SearchByGrams(const unsigned char* data, std::size_
     if (!BitSet(filter_, hash)) {
       continue;
     }
-    const std::uint32_t bucket = hash >> (kFilterBits - kBucketBits);
+    const std::uint32_t bucket = GramBucket(hash, bucketBits_);
     for (std::uint32_t i = bucketStart_[bucket]; i < bucketStart_[bucket + 1]; ++i) {
       const Gram& gram = grams_[i];
       CATASSIST_ASSERT(gram.offset + gram_ <= window_ && gram.needle < needles_.size());

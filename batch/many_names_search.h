@@ -98,6 +98,8 @@ class ManyNamesSearch {
   // Picks the anchor class and indexes the names by their anchors; leaves anchorKeys_ empty when
   // no class of at most two bytes is in every name.
   void ChooseAnchors();
+  // Indexes the names by their prefixes, for the runs kernel.
+  void IndexPrefixes();
   std::size_t AnchorLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
                          std::size_t& searched) const;
   // The bucket of the folded bytes `word` around an anchor, as `shape` keeps them, when the
@@ -122,6 +124,7 @@ class ManyNamesSearch {
   std::size_t stride_ = 1;
   std::vector<catalog::Needle> needles_;
   std::vector<Gram> grams_;                 // grouped by bucket
+  unsigned bucketBits_ = 0;                 // log2 of the buckets of grams_
   std::vector<std::uint32_t> bucketStart_;  // bucket -> start of its group in grams_
   std::vector<std::uint64_t> filter_;       // hashed key -> some run has it
 
@@ -134,7 +137,7 @@ class ManyNamesSearch {
   std::size_t denseLimit_ = 0;               // more starts in a block: hash runs instead
   std::size_t prefixLength_ = 0;             // min(window_, 8)
   std::uint64_t prefixMask_ = 0;             // keeps the first prefixLength_ bytes of a word
-  unsigned prefixBits_ = 0;                  // log2 of the buckets of prefixes_
+  unsigned prefixBits_ = 0;                  // log2 of the buckets of prefixes_ (or anchorKeys_)
   std::vector<Prefix> prefixes_;             // grouped by bucket
   std::vector<std::uint32_t> prefixStart_;   // bucket -> start of its group in prefixes_
   std::vector<std::uint64_t> prefixFilter_;  // bucket -> not empty

@@ -2,103 +2,138 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <numeric>
 #include <utility>
 
 #include "host/ascii_case.h"
 
 namespace batch {
 
-NameMatcher::NameMatcher(std::vector<std::string> names, std::size_t tableLimit)
-    : names_(std::move(names)) {
-  Build(std::min(tableLimit, kTableLimit));
+NameMatcher::NameMatcher(std::vector<std::string> names) : names_(std::move(names)) {
+  Build();
 }
 
-void NameMatcher::Build(std::size_t tableLimit) {
-  for (const std::string& name : names_) {
-    for (const char c : name) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (classOf_[byte] == 0) {
-        classOf_[byte] = static_cast<unsigned char>(classes_++);
-      }
-    }
-  }
-  // Pieces are upper-cased before the test: a lower-case letter is its upper-case letter.
-  for (int c = 0; c < 256; ++c) {
-    classOf_[c] = classOf_[ascii::Upper(static_cast<unsigned char>(c))];
-  }
-
-  // The trie of the names, with kNone for a missing edge.
-  next_.assign(classes_, kNone);
-  match_.assign(1, kNone);
+void NameMatcher::Build() {
+  // The trie, built from the names in byte order: a name shares with the one before it exactly
+  // their common prefix, so no edge has to be looked up, and a state's edges are made in the order
+  // of their bytes.
+  std::vector<Id> order;
+  std::size_t bytes = 0;
   for (std::size_t id = 0; id < names_.size(); ++id) {
     if (names_[id].empty()) {
       empty_ = static_cast<Id>(id);
-      continue;
+    } else {
+      order.push_back(static_cast<Id>(id));
+      bytes += names_[id].size();
     }
-    std::uint32_t state = 0;
-    for (const char c : names_[id]) {
-      const std::size_t edge = state * classes_ + classOf_[static_cast<unsigned char>(c)];
-      if (next_[edge] == kNone) {
-        const auto added = static_cast<std::uint32_t>(match_.size());
-        next_[edge] = added;
-        next_.resize(next_.size() + classes_, kNone);
-        match_.push_back(kNone);
+  }
+  std::sort(order.begin(), order.end(), [this](Id x, Id y) { return names_[x] < names_[y]; });
+
+  struct Edge {
+    std::uint32_t from;
+    std::uint32_t to;
+    unsigned char byte;
+  };
+  std::vector<Edge> made;  // in the order made
+  made.reserve(bytes);
+  states_.reserve(bytes + 2);
+  states_.emplace_back();
+  std::vector<std::uint32_t> path{kRoot};  // the states along the name before
+  const std::string* before = nullptr;
+  for (const Id id : order) {
+    const std::string& name = names_[id];
+    std::size_t shared = 0;
+    if (before != nullptr) {
+      const std::size_t most = std::min(before->size(), name.size());
+      while (shared < most && (*before)[shared] == name[shared]) {
+        ++shared;
       }
-      state = next_[edge];
     }
-    match_[state] = static_cast<Id>(id);
+    path.resize(shared + 1);
+    for (std::size_t i = shared; i < name.size(); ++i) {
+      const auto added = static_cast<std::uint32_t>(states_.size());
+      states_.emplace_back();
+      made.push_back(Edge{path.back(), added, static_cast<unsigned char>(name[i])});
+      path.push_back(added);
+    }
+    states_[path.back()].match = id;
+    before = &name;
   }
 
-  // Failure links breadth first, turning the trie into a complete automaton.
-  const std::size_t states = match_.size();
-  std::vector<std::uint32_t> failure(states, 0);
-  dictionary_.assign(states, kNone);
-  std::deque<std::uint32_t> queue;
-  for (std::size_t k = 0; k < classes_; ++k) {
-    if (next_[k] == kNone) {
-      next_[k] = 0;
-    } else {
-      queue.push_back(next_[k]);
+  // Each state's edges together, in the order made, which is their bytes' order.
+  const std::size_t count = states_.size();
+  states_.emplace_back();  // closes the last state's edges
+  for (const Edge& edge : made) {
+    ++states_[edge.from + 1].firstEdge;
+  }
+  for (std::size_t s = 1; s <= count; ++s) {
+    states_[s].firstEdge += states_[s - 1].firstEdge;
+  }
+  edgeByte_.resize(made.size());
+  edgeState_.resize(made.size());
+  {
+    std::vector<std::uint32_t> fill(count);
+    for (std::size_t s = 0; s < count; ++s) {
+      fill[s] = states_[s].firstEdge;
+    }
+    for (const Edge& edge : made) {
+      const std::uint32_t at = fill[edge.from]++;
+      edgeByte_[at] = edge.byte;
+      edgeState_[at] = edge.to;
     }
   }
-  while (!queue.empty()) {
-    const std::uint32_t state = queue.front();
-    queue.pop_front();
-    const std::size_t fallback = failure[state] * classes_;
-    for (std::size_t k = 0; k < classes_; ++k) {
-      const std::size_t edge = state * classes_ + k;
-      if (next_[edge] == kNone) {
-        next_[edge] = next_[fallback + k];
-        continue;
-      }
-      const std::uint32_t child = next_[edge];
-      const std::uint32_t suffix = next_[fallback + k];
-      failure[child] = suffix;
-      dictionary_[child] = match_[suffix] != kNone ? suffix : dictionary_[suffix];
+
+  // The root's moves on every byte, a lower-case letter moving as its upper-case letter.
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::uint32_t child = Child(kRoot, ascii::Upper(static_cast<unsigned char>(b)));
+    rootStep_[b] = child == kNone ? kRoot : child;
+  }
+
+  // Failure and dictionary links breadth first: a state's failure is found from its parent's,
+  // which is shallower and so already known.
+  std::vector<std::uint32_t> queue{kRoot};
+  queue.reserve(count);
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    const std::uint32_t state = queue[next];
+    for (std::uint32_t e = states_[state].firstEdge; e < states_[state + 1].firstEdge; ++e) {
+      const std::uint32_t child = edgeState_[e];
+      const std::uint32_t suffix =
+          state == kRoot ? kRoot : Step(states_[state].failure, edgeByte_[e]);
+      states_[child].failure = suffix;
+      states_[child].dictionary =
+          states_[suffix].match != kNone ? suffix : states_[suffix].dictionary;
       queue.push_back(child);
     }
   }
-  seen_.assign(states, 0);
+  seen_.assign(count, 0);
+}
 
-  // Finish the table: targets pre-multiplied and marked, so that a byte costs one look-up.
-  if (states * classes_ >= tableLimit) {
-    next_.clear();
-    return;
+std::uint32_t NameMatcher::Child(std::uint32_t state, unsigned char byte) const {
+  const auto first = edgeByte_.begin() + states_[state].firstEdge;
+  const auto last = edgeByte_.begin() + states_[state + 1].firstEdge;
+  const auto at = std::lower_bound(first, last, byte);
+  return at != last && *at == byte ? edgeState_[static_cast<std::size_t>(at - edgeByte_.begin())]
+                                   : kNone;
+}
+
+std::uint32_t NameMatcher::Step(std::uint32_t state, unsigned char byte) const {
+  while (state != kRoot) {
+    const std::uint32_t child = Child(state, ascii::Upper(byte));
+    if (child != kNone) {
+      return child;
+    }
+    state = states_[state].failure;
   }
-  for (std::uint32_t& target : next_) {
-    const bool report = match_[target] != kNone || dictionary_[target] != kNone;
-    target = static_cast<std::uint32_t>(target * classes_) | (report ? kReport : 0);
-  }
+  return rootStep_[byte];
 }
 
 void NameMatcher::Report(std::uint32_t state, std::vector<Id>& ids) {
-  std::uint32_t hit = match_[state] != kNone ? state : dictionary_[state];
+  std::uint32_t hit = states_[state].match != kNone ? state : states_[state].dictionary;
   // A state already reported in this piece has had its shorter suffixes reported with it.
   while (hit != kNone && seen_[hit] != stamp_) {
     seen_[hit] = stamp_;
-    ids.push_back(match_[hit]);
-    hit = dictionary_[hit];
+    ids.push_back(states_[hit].match);
+    hit = states_[hit].dictionary;
   }
 }
 
@@ -109,22 +144,11 @@ void NameMatcher::FindIn(const char* piece, std::size_t length, std::vector<Id>&
   }
   const std::size_t first = ids.size();
   const std::size_t end = strnlen(piece, length);
-  if (next_.empty()) {
-    const std::string text(piece, end);
-    for (std::size_t id = 0; id < names_.size(); ++id) {
-      if (!names_[id].empty() && Occurs(static_cast<Id>(id), text.c_str())) {
-        ids.push_back(static_cast<Id>(id));
-      }
-    }
-  } else {
-    const std::uint32_t* next = next_.data();
-    std::uint32_t at = 0;  // the current state * classes_
-    for (std::size_t i = 0; i < end; ++i) {
-      const std::uint32_t target = next[at + classOf_[static_cast<unsigned char>(piece[i])]];
-      at = target & ~kReport;
-      if ((target & kReport) != 0) {
-        Report(static_cast<std::uint32_t>(at / classes_), ids);
-      }
+  std::uint32_t state = kRoot;
+  for (std::size_t i = 0; i < end; ++i) {
+    state = Step(state, static_cast<unsigned char>(piece[i]));
+    if (states_[state].match != kNone || states_[state].dictionary != kNone) {
+      Report(state, ids);
     }
   }
   if (empty_ != kNone) {

@@ -1,7 +1,8 @@
 // The scan's test "does the upper-cased name occur in the upper-cased line piece", for many names
 // at once. Upper-casing changes the letters a to z only, and a piece's text ends at its first zero
-// byte. The batch scan asks every line piece of the catalogue which names it mentions, so this is
-// the one place where the cost per byte of a many-name scan is decided.
+// byte. The batch scan asks this of the few line pieces its fast search singles out, and of every
+// piece where the names crowd the catalogue, so the matcher must be cheap to build, small, and
+// linear in the piece on any names.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +16,9 @@ class NameMatcher {
  public:
   using Id = std::uint32_t;
 
-  // Entries of the transition table beyond which names are tested one by one instead.
-  static constexpr std::size_t kTableLimit = std::size_t{1} << 31;
-
   // `names` are distinct texts, already upper-cased; a name's id is its index. The empty name
-  // occurs in every piece. `tableLimit` is for tests of the one-by-one way.
-  explicit NameMatcher(std::vector<std::string> names, std::size_t tableLimit = kTableLimit);
+  // occurs in every piece.
+  explicit NameMatcher(std::vector<std::string> names);
 
   // Appends to `ids`, in increasing order and each once, the ids of the names that occur in the
   // text of `piece` (its first `length` bytes, up to a zero byte). `ids` is not cleared.
@@ -34,24 +32,34 @@ class NameMatcher {
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  // In a finished transition table: the target state has a name to report (its own or a suffix's).
-  static constexpr std::uint32_t kReport = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kRoot = 0;
 
-  // An automaton over byte classes: every byte that occurs in some name has a class of its own
-  // (a lower-case letter shares its upper-case letter's), every other byte is class 0, which
-  // always leads back to the root. Transitions are complete (a DFA), so each byte costs one
-  // look-up.
-  void Build(std::size_t tableLimit);
+  // A state of the Aho-Corasick automaton over the trie of the names: the trie's edges are kept
+  // sparse (a state's own edges only, sorted by byte), and a byte with no edge follows the failure
+  // links. That costs at most two steps a byte over a piece, and memory in proportion to the
+  // names' total length, where a complete transition table would grow with the names times the
+  // bytes they use (megabytes for a thousand names, each page of it faulted in at start).
+  struct State {
+    std::uint32_t firstEdge = 0;       // its edges are edges [firstEdge, next state's firstEdge)
+    std::uint32_t failure = kRoot;     // the longest proper suffix of its text that is a state
+    std::uint32_t match = kNone;       // the name ending exactly here, or kNone
+    std::uint32_t dictionary = kNone;  // nearest shorter suffix state with a name, or kNone
+  };
+
+  void Build();
+  // The trie child of `state` by the upper-cased `byte`, or kNone.
+  std::uint32_t Child(std::uint32_t state, unsigned char byte) const;
+  // The automaton's move from `state` on the upper-cased `byte`.
+  std::uint32_t Step(std::uint32_t state, unsigned char byte) const;
   // Reports the names ending at `state` that this piece has not reported yet.
   void Report(std::uint32_t state, std::vector<Id>& ids);
 
   std::vector<std::string> names_;
-  unsigned char classOf_[256] = {};
-  std::size_t classes_ = 1;
-  std::vector<std::uint32_t> next_;        // next_[state * classes_ + class]
-  std::vector<std::uint32_t> match_;       // the name ending exactly at a state, or kNone
-  std::vector<std::uint32_t> dictionary_;  // nearest shorter suffix state with a name, or kNone
-  std::vector<std::uint32_t> seen_;        // stamp of the last piece in which a state was reported
+  std::vector<State> states_;  // states_[kRoot] is the root; one more at the end closes the edges
+  std::vector<unsigned char> edgeByte_;   // the byte each edge is taken on
+  std::vector<std::uint32_t> edgeState_;  // the state it leads to
+  std::uint32_t rootStep_[256] = {};      // the root's move on every byte, lower case folded in
+  std::vector<std::uint32_t> seen_;       // stamp of the last piece in which a state was reported
   std::uint32_t stamp_ = 0;
   std::uint32_t empty_ = kNone;  // id of the empty name, if given
 };

@@ -360,10 +360,8 @@ TEST(NameMatcher, AgreesWithTheScansOwnTestOnRandomPieces) {
     distinct.insert(name);  // the empty name among them
   }
   const std::vector<std::string> names(distinct.begin(), distinct.end());
-  batch::NameMatcher automaton(names);
-  batch::NameMatcher oneByOne(names, 0);
+  batch::NameMatcher matcher(names);
   for (int round = 0; round < 4000; ++round) {
-    batch::NameMatcher& matcher = round % 2 == 0 ? automaton : oneByOne;
     std::string piece;
     const std::size_t length = random.Below(30);
     for (std::size_t i = 0; i < length; ++i) {
