@@ -122,6 +122,9 @@ class BatchScanner {
   std::vector<std::string> Searches(const std::vector<std::string>& names) {
     std::map<std::string, std::size_t> byText;
     std::vector<std::string> texts;
+    texts.reserve(names.size());
+    searches_.reserve(names.size());
+    searchOf_.reserve(names.size());
     for (std::size_t name = 0; name < names.size(); ++name) {
       std::string upper = names[name];
       ascii::UpperInPlace(upper.data());
