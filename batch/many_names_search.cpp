@@ -374,7 +374,8 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   }
 
   // The vector kernels' tables: every byte of a name, a letter in both cases, in the byte class;
-  // the run length and the shifts that find runs of it by doubling; the names by their prefixes.
+  // the run length and the shifts that find runs of it by doubling; the names by their anchors,
+  // or when they have none in common, by their prefixes.
   for (const Needle& needle : needles_) {
     for (std::size_t i = 0; i < needle.length; ++i) {
       class_.Add(needle.bytes[i]);

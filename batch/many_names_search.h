@@ -135,7 +135,7 @@ class ManyNamesSearch {
   unsigned doublings_ = 0;
   unsigned runRest_ = 0;
   std::size_t denseLimit_ = 0;               // more starts in a block: hash runs instead
-  std::size_t prefixLength_ = 0;             // min(window_, 8)
+  std::size_t prefixLength_ = 0;             // min(window_, 8); prefixes only without anchors
   std::uint64_t prefixMask_ = 0;             // keeps the first prefixLength_ bytes of a word
   unsigned prefixBits_ = 0;                  // log2 of the buckets of prefixes_ (or anchorKeys_)
   std::vector<Prefix> prefixes_;             // grouped by bucket

@@ -109,11 +109,11 @@ void NameMatcher::Build() {
 }
 
 std::uint32_t NameMatcher::Child(std::uint32_t state, unsigned char byte) const {
-  const auto first = edgeByte_.begin() + states_[state].firstEdge;
-  const auto last = edgeByte_.begin() + states_[state + 1].firstEdge;
-  const auto at = std::lower_bound(first, last, byte);
-  return at != last && *at == byte ? edgeState_[static_cast<std::size_t>(at - edgeByte_.begin())]
-                                   : kNone;
+  const unsigned char* bytes = edgeByte_.data();
+  const unsigned char* first = bytes + states_[state].firstEdge;
+  const unsigned char* last = bytes + states_[state + 1].firstEdge;
+  const unsigned char* at = std::lower_bound(first, last, byte);
+  return at != last && *at == byte ? edgeState_[static_cast<std::size_t>(at - bytes)] : kNone;
 }
 
 std::uint32_t NameMatcher::Step(std::uint32_t state, unsigned char byte) const {
