@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& [kernel, label] : {std::pair{catalog::SearchKernel::Plain, "plain"},
                                       std::pair{catalog::SearchKernel::Sse2, "sse2"},
-                                      std::pair{catalog::SearchKernel::Avx2, "avx2"}}) {
+                                      std::pair{catalog::SearchKernel::Avx2, "avx2"},
+                                      std::pair{catalog::SearchKernel::Avx512, "avx512"}}) {
     if (!catalog::KernelAvailable(kernel)) {
       continue;
     }

@@ -68,6 +68,37 @@ __attribute__((target("sse2"))) std::size_t FindSse2(const Needle& needle,
   return FindPlain(needle, data, size, c);
 }
 
+// 64 positions a step. On a machine whose other programs keep its cores busy, the search then
+// costs the scan about half of what the AVX2 one does; on an idle one it waits on the copy either
+// way.
+__attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const Needle& needle,
+                                                                   const unsigned char* data,
+                                                                   std::size_t size,
+                                                                   std::size_t from) {
+  const unsigned char a = needle.bytes[needle.rareNear];
+  const unsigned char b = needle.bytes[needle.rareFar];
+  const __m512i caseA = _mm512_set1_epi8(static_cast<char>(CaseBit(a)));
+  const __m512i caseB = _mm512_set1_epi8(static_cast<char>(CaseBit(b)));
+  const __m512i wantA = _mm512_set1_epi8(static_cast<char>(a | CaseBit(a)));
+  const __m512i wantB = _mm512_set1_epi8(static_cast<char>(b | CaseBit(b)));
+  constexpr std::size_t kWidth = 64;
+  std::size_t c = from;
+  for (; c + needle.rareFar + kWidth <= size; c += kWidth) {
+    const __m512i atA = _mm512_loadu_si512(data + c + needle.rareNear);
+    const __m512i atB = _mm512_loadu_si512(data + c + needle.rareFar);
+    __mmask64 hit = _mm512_cmpeq_epi8_mask(_mm512_or_si512(atA, caseA), wantA) &
+                    _mm512_cmpeq_epi8_mask(_mm512_or_si512(atB, caseB), wantB);
+    while (hit != 0) {
+      const std::size_t at = c + static_cast<std::size_t>(__builtin_ctzll(hit));
+      if (at + needle.length <= size && needle.MatchesAt(data + at)) {
+        return at;
+      }
+      hit &= hit - 1;
+    }
+  }
+  return FindSse2(needle, data, size, c);
+}
+
 __attribute__((target("avx2"))) std::size_t FindAvx2(const Needle& needle,
                                                      const unsigned char* data, std::size_t size,
                                                      std::size_t from) {
@@ -132,9 +163,12 @@ bool KernelAvailable(SearchKernel kernel) {
       return host::Sse2Usable();
     case SearchKernel::Avx2:
       return host::Avx2Usable();
+    case SearchKernel::Avx512:
+      return host::Avx512Usable();
 #else
     case SearchKernel::Sse2:
     case SearchKernel::Avx2:
+    case SearchKernel::Avx512:
       return false;
 #endif
   }
@@ -231,7 +265,8 @@ MentionSearch::MentionSearch(const char* fileName, SearchKernel kernel) {
                      (needle_.rareNear <= needle_.rareFar && needle_.rareFar < length));
   }
   if (kernel == SearchKernel::Auto) {
-    kernel = KernelAvailable(SearchKernel::Avx2)   ? SearchKernel::Avx2
+    kernel = KernelAvailable(SearchKernel::Avx512) ? SearchKernel::Avx512
+             : KernelAvailable(SearchKernel::Avx2) ? SearchKernel::Avx2
              : KernelAvailable(SearchKernel::Sse2) ? SearchKernel::Sse2
                                                    : SearchKernel::Plain;
   }
@@ -242,6 +277,8 @@ std::size_t MentionSearch::FindCandidate(const unsigned char* data, std::size_t 
                                          std::size_t from) const {
   switch (kernel_) {
 #if CATALOG_X86_KERNELS
+    case SearchKernel::Avx512:
+      return FindAvx512(needle_, data, size, from);
     case SearchKernel::Avx2:
       return FindAvx2(needle_, data, size, from);
     case SearchKernel::Sse2:

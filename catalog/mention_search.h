@@ -66,7 +66,7 @@ int ByteCommonness(unsigned char folded);
 
 // How candidate positions are found. Auto picks the widest the processor offers; the others are
 // there so that each can be compared with the plain one.
-enum class SearchKernel { Auto, Plain, Sse2, Avx2 };
+enum class SearchKernel { Auto, Plain, Sse2, Avx2, Avx512 };
 
 // True when this build and this processor can run `kernel`.
 bool KernelAvailable(SearchKernel kernel);

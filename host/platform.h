@@ -104,6 +104,8 @@ inline void Release(void* block) {
 
 bool Sse2Usable();
 bool Avx2Usable();
+// AVX-512 with its byte compares (the F and BW parts).
+bool Avx512Usable();
 
 // ---------------------------------------------------------------------------------------------
 // Mapped views of a file, for a program that owns its process (catdesc), never for the module: a

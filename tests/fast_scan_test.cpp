@@ -95,7 +95,8 @@ std::vector<std::size_t> Stops(const std::string& data, Next next) {
 
 std::vector<SearchKernel> Kernels() {
   std::vector<SearchKernel> kernels;
-  for (const SearchKernel k : {SearchKernel::Plain, SearchKernel::Sse2, SearchKernel::Avx2}) {
+  for (const SearchKernel k :
+       {SearchKernel::Plain, SearchKernel::Sse2, SearchKernel::Avx2, SearchKernel::Avx512}) {
     if (catalog::KernelAvailable(k)) {
       kernels.push_back(k);
     }

@@ -119,6 +119,14 @@ bool Avx2Usable() {
 #endif
 }
 
+bool Avx512Usable() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+#else
+  return false;
+#endif
+}
+
 int LastSystemError() {
   return errno;
 }

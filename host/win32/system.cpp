@@ -138,35 +138,61 @@ bool Sse2Usable() {
   return SystemSavesSse();
 }
 
-// AVX2 needs the processor's AVX2 and AVX, and a system that has turned on XSAVE (OSXSAVE) and
-// saves both the SSE and the AVX state (bits 1 and 2 of XCR0).
-bool Avx2Usable() {
 #if defined(__i386__) || defined(__x86_64__)
+namespace {
+
+// The processor's extended features (CPUID leaf 7, EBX) when it has AVX and the system has turned
+// on XSAVE (OSXSAVE) and saves every register state of `state` (bits of XCR0); else none.
+unsigned ExtendedFeaturesSaving(unsigned state) {
   if (!SystemSavesSse()) {
-    return false;
+    return 0;
   }
   unsigned eax = 0;
   unsigned ebx = 0;
   unsigned ecx = 0;
   unsigned edx = 0;
   if (__get_cpuid_max(0, nullptr) < 7 || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
+    return 0;
   }
   constexpr unsigned kOsXsave = 1U << 27U;
   constexpr unsigned kAvx = 1U << 28U;
   if ((ecx & kOsXsave) == 0 || (ecx & kAvx) == 0) {
-    return false;
+    return 0;
   }
   unsigned xcr0 = 0;
   unsigned xcr0High = 0;
   __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  constexpr unsigned kSseAndAvxState = 0x6;
-  if ((xcr0 & kSseAndAvxState) != kSseAndAvxState) {
-    return false;
+  if ((xcr0 & state) != state) {
+    return 0;
   }
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return ebx;
+}
+
+}  // namespace
+#endif
+
+// AVX2 needs the processor's AVX2 and AVX, and a system that saves both the SSE and the AVX state
+// (bits 1 and 2 of XCR0).
+bool Avx2Usable() {
+#if defined(__i386__) || defined(__x86_64__)
+  constexpr unsigned kSseAndAvxState = 0x6;
   constexpr unsigned kAvx2 = 1U << 5U;
-  return (ebx & kAvx2) != 0;
+  return (ExtendedFeaturesSaving(kSseAndAvxState) & kAvx2) != 0;
+#else
+  return false;
+#endif
+}
+
+// AVX-512 also needs a system that saves the mask registers and the upper halves and upper
+// sixteen of the vector registers (bits 5 to 7 of XCR0).
+bool Avx512Usable() {
+#if defined(__i386__) || defined(__x86_64__)
+  constexpr unsigned kSseAvxAndAvx512State = 0xE6;
+  constexpr unsigned kAvx512F = 1U << 16U;
+  constexpr unsigned kAvx512Bw = 1U << 30U;
+  const unsigned features = ExtendedFeaturesSaving(kSseAvxAndAvx512State);
+  return (features & kAvx512F) != 0 && (features & kAvx512Bw) != 0;
 #else
   return false;
 #endif

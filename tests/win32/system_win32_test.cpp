@@ -130,6 +130,15 @@ TEST(Win32Text, ComparesNamesIgnoringCase) {
   EXPECT_NE(host::CompareTextIgnoreCase("name.zip1", "NAME.ZIP"), 0);
 }
 
+// Our own processor and system checks, which must also work on Windows 95, against the
+// compiler's run-time checks, which ask the same processor and system in their own way.
+TEST(Win32Processor, VectorChecksAgreeWithTheCompilersOwn) {
+  EXPECT_EQ(host::Sse2Usable(), __builtin_cpu_supports("sse2") != 0);
+  EXPECT_EQ(host::Avx2Usable(), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(host::Avx512Usable(),
+            __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0);
+}
+
 TEST(Win32Text, CurrentDirectoryFitsOrIsEmpty) {
   char expected[MAX_PATH] = {};
   const DWORD length = ::GetCurrentDirectoryA(sizeof expected, expected);
