@@ -107,9 +107,10 @@ bool BitSet(const std::vector<std::uint64_t>& bits, std::size_t i) {
   return (bits[i / 64] >> (i % 64) & 1U) != 0;
 }
 
-// Groups `entries` by their buckets (bucketOf(entry) < 2^bits), keeping their order within a
-// bucket, and returns where each bucket's group starts, with the end after the last; `seen`, when
-// given, gets the bit of every bucket that is not empty.
+// Groups `entries` by their buckets (bucketOf(entry) < 2^bits, bits >= 6 as BucketBits gives them,
+// so that `seen` has whole words), keeping their order within a bucket, and returns where each
+// bucket's group starts, with the end after the last; `seen`, when given, gets the bit of every
+// bucket that is not empty.
 template <typename Entry, typename BucketOf>
 std::vector<std::uint32_t> GroupByBucket(std::vector<Entry>& entries, unsigned bits,
                                          BucketOf bucketOf,
@@ -128,7 +129,8 @@ std::vector<std::uint32_t> GroupByBucket(std::vector<Entry>& entries, unsigned b
   }
   entries = std::move(grouped);
   if (seen != nullptr) {
-    seen->assign(std::max<std::size_t>(start.size() / 64, 1), 0);
+    CATASSIST_ASSERT(bits >= 6);
+    seen->assign((std::size_t{1} << bits) / 64, 0);
     for (std::size_t bucket = 0; bucket + 1 < start.size(); ++bucket) {
       if (start[bucket] != start[bucket + 1]) {
         SetBit(*seen, bucket);

@@ -15,10 +15,10 @@
 
 namespace catdesc {
 
-// One catalogue, open twice: once for the pass, once for the parser.
 // Enough for an entry's lines in one read, most of the time.
 constexpr std::size_t kParseBlockSize = std::size_t{16} << 10;
 
+// One catalogue, open twice: once for the pass, once for the parser.
 struct OpenCatalogue {
   std::string path;
   MappedViews views;  // the pass's views, when it maps; outlives the pass
