@@ -1,6 +1,7 @@
 #include "catalog/mention_search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "catalog/invariant.h"
@@ -68,35 +69,105 @@ __attribute__((target("sse2"))) std::size_t FindSse2(const Needle& needle,
   return FindPlain(needle, data, size, c);
 }
 
-// 64 positions a step. On a machine whose other programs keep its cores busy, the search then
-// costs the scan about half of what the AVX2 one does; on an idle one it waits on the copy either
-// way.
+// Where the two chosen bytes of the name stand in one aligned 64-byte step of the data: bit j of
+// `near` is set when the byte at the step's start + j is the near byte, and likewise for `far`.
+struct StepMasks {
+  std::uint64_t near = 0;
+  std::uint64_t far = 0;
+};
+
+struct WantedBytes {
+  __m512i caseNear;
+  __m512i wantNear;
+  __m512i caseFar;
+  __m512i wantFar;
+};
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline StepMasks Compare(
+    const WantedBytes& wanted, __m512i bytes) {
+  return StepMasks{_mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, wanted.caseNear), wanted.wantNear),
+                   _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, wanted.caseFar), wanted.wantFar)};
+}
+
+// The first of the candidates in `hits` (bit j: the near byte at `step` + j, the far byte
+// `rareFar - rareNear` bytes after it) that starts at or after `from` and where the whole name
+// matches, or `size`.
+std::size_t FirstMatch(const Needle& needle, const unsigned char* data, std::size_t size,
+                       std::size_t from, std::size_t step, std::uint64_t hits) {
+  for (; hits != 0; hits &= hits - 1) {
+    const std::size_t near = step + static_cast<std::size_t>(__builtin_ctzll(hits));
+    if (near < from + needle.rareNear) {
+      continue;  // the name would start before `from`
+    }
+    const std::size_t at = near - needle.rareNear;
+    if (at + needle.length <= size && needle.MatchesAt(data + at)) {
+      return at;
+    }
+  }
+  return size;
+}
+
+// 64 positions a step, with one load from an aligned address a step: the far byte's mask is
+// shifted onto the near byte's positions, taking its last bits from the next step's. Two
+// unaligned loads a step, one at each chosen byte, would each straddle two cache lines, and the
+// search would then cost the scan about half as much again as reading the block.
 __attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const Needle& needle,
                                                                    const unsigned char* data,
                                                                    std::size_t size,
                                                                    std::size_t from) {
+  constexpr std::size_t kWidth = 64;
+  if (from >= size || size - from < needle.length) {
+    return size;
+  }
   const unsigned char a = needle.bytes[needle.rareNear];
   const unsigned char b = needle.bytes[needle.rareFar];
-  const __m512i caseA = _mm512_set1_epi8(static_cast<char>(CaseBit(a)));
-  const __m512i caseB = _mm512_set1_epi8(static_cast<char>(CaseBit(b)));
-  const __m512i wantA = _mm512_set1_epi8(static_cast<char>(a | CaseBit(a)));
-  const __m512i wantB = _mm512_set1_epi8(static_cast<char>(b | CaseBit(b)));
-  constexpr std::size_t kWidth = 64;
-  std::size_t c = from;
-  for (; c + needle.rareFar + kWidth <= size; c += kWidth) {
-    const __m512i atA = _mm512_loadu_si512(data + c + needle.rareNear);
-    const __m512i atB = _mm512_loadu_si512(data + c + needle.rareFar);
-    __mmask64 hit = _mm512_cmpeq_epi8_mask(_mm512_or_si512(atA, caseA), wantA) &
-                    _mm512_cmpeq_epi8_mask(_mm512_or_si512(atB, caseB), wantB);
-    while (hit != 0) {
-      const std::size_t at = c + static_cast<std::size_t>(__builtin_ctzll(hit));
-      if (at + needle.length <= size && needle.MatchesAt(data + at)) {
+  const WantedBytes wanted{_mm512_set1_epi8(static_cast<char>(CaseBit(a))),
+                           _mm512_set1_epi8(static_cast<char>(a | CaseBit(a))),
+                           _mm512_set1_epi8(static_cast<char>(CaseBit(b))),
+                           _mm512_set1_epi8(static_cast<char>(b | CaseBit(b)))};
+  const std::size_t span = needle.rareFar - needle.rareNear;
+  CATASSIST_ASSERT(span < kWidth);
+  const auto lowBits = [](std::size_t count) {
+    return count >= kWidth ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  };
+  // The first step starts at the aligned address at or before data + from. Its bytes before
+  // `from` are not read: the bytes from `from` to the next aligned address are loaded, and their
+  // masks moved up to their places in the step. The step's offset in `data` may lie before it (it
+  // wraps below zero); only offsets of bytes at or after `from` are ever formed from it.
+  const std::size_t skip = reinterpret_cast<std::uintptr_t>(data + from) % kWidth;
+  std::size_t step = from - skip;
+  StepMasks current = Compare(
+      wanted, _mm512_maskz_loadu_epi8(lowBits(std::min(kWidth - skip, size - from)), data + from));
+  current.near <<= skip;
+  current.far <<= skip;
+  // Whole steps, while the step after the current one lies wholly inside the data.
+  for (; step + 2 * kWidth <= size; step += kWidth) {
+    const StepMasks next = Compare(wanted, _mm512_load_si512(data + (step + kWidth)));
+    const std::uint64_t hits =
+        current.near & ((current.far >> span) | (next.far << 1 << (63 - span)));
+    if (hits != 0) {
+      const std::size_t at = FirstMatch(needle, data, size, from, step, hits);
+      if (at != size) {
         return at;
       }
-      hit &= hit - 1;
     }
+    current = next;
   }
-  return FindSse2(needle, data, size, c);
+  // The last steps: the next one holds the data's last bytes, or lies past them.
+  for (;; step += kWidth) {
+    const std::size_t nextStep = step + kWidth;
+    const StepMasks next =
+        nextStep < size
+            ? Compare(wanted, _mm512_maskz_loadu_epi8(lowBits(size - nextStep), data + nextStep))
+            : StepMasks{};
+    const std::uint64_t hits =
+        current.near & ((current.far >> span) | (next.far << 1 << (63 - span)));
+    const std::size_t at = FirstMatch(needle, data, size, from, step, hits);
+    if (at != size || nextStep >= size) {
+      return at;
+    }
+    current = next;
+  }
 }
 
 __attribute__((target("avx2"))) std::size_t FindAvx2(const Needle& needle,
@@ -238,7 +309,8 @@ MentionSearch::MentionSearch(const char* fileName, SearchKernel kernel) {
   inNoPiece_ = length > kMaxPieceLength || std::strchr(fileName, kLineFeed) != nullptr;
   if (!inNoPiece_) {
     needle_ = Needle::Folded(fileName, length);
-    // The rarest byte, then the rarest at another position (preferring another byte value).
+    // The rarest byte, then the rarest at another position less than kRarePairSpan away
+    // (preferring another byte value).
     std::size_t rarest = 0;
     for (std::size_t i = 1; i < length; ++i) {
       if (ByteCommonness(needle_.bytes[i]) < ByteCommonness(needle_.bytes[rarest])) {
@@ -247,7 +319,7 @@ MentionSearch::MentionSearch(const char* fileName, SearchKernel kernel) {
     }
     std::size_t other = rarest;
     for (std::size_t i = 0; i < length; ++i) {
-      if (i == rarest) {
+      if (i == rarest || (i > rarest ? i - rarest : rarest - i) >= kRarePairSpan) {
         continue;
       }
       const auto rank = [&](std::size_t at) {

@@ -12,13 +12,18 @@
 
 namespace catalog {
 
+// How far apart the two bytes of a name that the search tests first may lie: less than one
+// 64-byte step of the widest kernel.
+inline constexpr std::size_t kRarePairSpan = 64;
+
 // The name as the byte search sees it.
 struct Needle {
   // The name upper-cased; meaningful when length <= kMaxPieceLength.
   unsigned char bytes[kMaxPieceLength] = {};
   std::size_t length = 0;
   // The positions in the name of its two rarest bytes, tested together at every position of the
-  // data before the whole name is; rareNear < rareFar, except for a name of one byte.
+  // data before the whole name is; rareNear < rareFar, except for a name of one byte, and
+  // rareFar - rareNear < kRarePairSpan.
   std::size_t rareNear = 0;
   std::size_t rareFar = 0;
 

@@ -4,10 +4,12 @@
 // one that shrinks while it is read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -155,21 +157,92 @@ std::string RandomName(std::mt19937_64& random, const std::string& data) {
   }
 }
 
+// The data starts at every offset from a 64-byte boundary, since the widest kernel reads aligned
+// steps and must neither miss nor invent a name in the partial steps at either end. Some names are
+// long stretches of the data, whose two first-tested bytes could otherwise lie far apart.
 TEST(MentionSearch, FindsTheSamePieceAsAWalkOverPieces) {
   std::mt19937_64 random(20260511);
+  std::vector<unsigned char> buffer;
   for (int round = 0; round < 4000; ++round) {
     // Long runs without a line feed in some rounds, so that lines are split into pieces.
     const std::string_view alphabet = round % 3 == 0 ? kAlphabet.substr(0, 10) : kAlphabet;
     const std::string data = RandomBytes(random, random() % 1500, alphabet);
-    const std::string name = RandomName(random, data);
+    std::string name = RandomName(random, data);
+    if (round % 5 == 0 && data.size() > kMaxPieceLength) {
+      name = data.substr(random() % (data.size() - kMaxPieceLength), 60 + random() % 139);
+      name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
+    }
     const std::size_t expected = ExpectedMentionOrBoundary(data, name);
+    buffer.assign(data.size() + 128, 0);
+    const auto base = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::size_t offset = (64 - base % 64) % 64 + static_cast<std::size_t>(round % 64);
+    std::copy(data.begin(), data.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
     for (const SearchKernel kernel : Kernels()) {
       const MentionSearch search(name.c_str(), kernel);
-      ASSERT_EQ(search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(data.data()),
-                                             data.size()),
-                expected)
+      ASSERT_EQ(search.NextMentionOrBoundary(buffer.data() + offset, data.size()), expected)
           << "round " << round << " kernel " << static_cast<int>(kernel) << " name '" << name
           << "' (" << name.size() << " bytes)";
+    }
+  }
+}
+
+// Three pages, of which the process may read and write only the middle one.
+class GuardedPage {
+ public:
+  GuardedPage() {
+    void* const map =
+        ::mmap(nullptr, 3 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map != MAP_FAILED) {
+      map_ = static_cast<unsigned char*>(map);
+      if (::mprotect(map_, size_, PROT_NONE) != 0 ||
+          ::mprotect(map_ + 2 * size_, size_, PROT_NONE) != 0) {
+        ::munmap(map_, 3 * size_);
+        map_ = nullptr;
+      }
+    }
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  ~GuardedPage() {
+    if (map_ != nullptr) {
+      ::munmap(map_, 3 * size_);
+    }
+  }
+
+  unsigned char* begin() const { return map_ == nullptr ? nullptr : map_ + size_; }
+  unsigned char* end() const { return map_ == nullptr ? nullptr : map_ + 2 * size_; }
+
+ private:
+  std::size_t size_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char* map_ = nullptr;
+};
+
+// No kernel reads past either end of the data into memory that may not be read: the data is put
+// against such a page, after it and before it, and a stray read ends the test program.
+TEST(MentionSearch, ReadsNothingOutsideTheData) {
+  const GuardedPage page;
+  ASSERT_NE(page.begin(), nullptr);
+  std::mt19937_64 random(5150);
+  for (std::size_t size = 0; size <= 600; ++size) {
+    const std::string data =
+        RandomBytes(random, size, size % 2 == 0 ? kAlphabet.substr(0, 10) : kAlphabet);
+    std::string name = RandomName(random, data);
+    name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
+    const std::size_t expected = ExpectedMentionOrBoundary(data, name);
+    const std::size_t expectedAmongMany = ExpectedMentionOrBoundary(data, {name, "~~"});
+    for (unsigned char* const at : {page.end() - size, page.begin()}) {
+      std::copy(data.begin(), data.end(), at);
+      for (const SearchKernel kernel : Kernels()) {
+        ASSERT_EQ(MentionSearch(name.c_str(), kernel).NextMentionOrBoundary(at, size), expected)
+            << "size " << size << " kernel " << static_cast<int>(kernel) << " name '" << name
+            << "'";
+      }
+      for (const batch::NamesKernel kernel : NamesKernels()) {
+        ASSERT_EQ(batch::ManyNamesSearch({name, "~~"}, kernel).NextMentionOrBoundary(at, size),
+                  expectedAmongMany)
+            << "size " << size << " names kernel " << static_cast<int>(kernel) << " name '" << name
+            << "'";
+      }
     }
   }
 }
