@@ -301,6 +301,73 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherAnchorsAvx2(
   }
   return count;
 }
+
+// Bits of the 64 bytes that are anchor bytes, of one (the first compare) or two.
+template <bool kTwo>
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline std::uint64_t AnchorBitsAvx512(
+    __m512i case0, __m512i want0, __m512i case1, __m512i want1, __m512i bytes) {
+  std::uint64_t bits = _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, case0), want0);
+  if constexpr (kTwo) {
+    bits |= _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, case1), want1);
+  }
+  return bits;
+}
+
+// Writes to found + count the positions of the bits set in `bits`, each plus `offset`, and returns
+// the new count. As in GatherAnchorsAvx2, the first kGatherSlack are stored without a branch.
+__attribute__((target("popcnt,bmi"), always_inline)) inline std::size_t AppendPositions(
+    std::uint64_t bits, std::uint32_t offset, std::uint32_t* found, std::size_t count) {
+  constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+  const auto ones = static_cast<std::size_t>(__builtin_popcountll(bits));
+  static_assert(kGatherSlack == 2);
+  std::uint32_t* const out = found + count;
+  out[0] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
+  bits &= bits - 1;
+  out[1] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
+  if (ones > kGatherSlack) {
+    bits &= bits - 1;
+    for (std::size_t i = kGatherSlack; i < ones; ++i) {
+      out[i] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
+      bits &= bits - 1;
+    }
+  }
+  return count + ones;
+}
+
+// As GatherAnchorsAvx2, with one compare a step and every load but the first and the last from
+// an aligned address, so that none straddles two cache lines: the steps follow the aligned blocks
+// of memory, and the bytes from `from` to the first block and from the last block to `stop` are
+// loaded alone, the rest of their vector left unread.
+template <bool kTwo>
+__attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherAnchorsAvx512(
+    const ManyNamesSearch::AnchorBytes& anchors, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  const __m512i case0 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[0]));
+  const __m512i want0 = _mm512_set1_epi8(static_cast<char>(anchors.want[0]));
+  const __m512i case1 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[1]));
+  const __m512i want1 = _mm512_set1_epi8(static_cast<char>(anchors.want[1]));
+  std::size_t count = 0;
+  std::size_t d = from;
+  if (const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(data + from) % kVisitStep;
+      misaligned != 0) {
+    const std::size_t head = kVisitStep - misaligned;  // stop - from is a whole number of steps
+    const __m512i bytes = _mm512_maskz_loadu_epi8((std::uint64_t{1} << head) - 1, data + from);
+    count =
+        AppendPositions(AnchorBitsAvx512<kTwo>(case0, want0, case1, want1, bytes), 0, found, count);
+    d += head;
+  }
+  for (; d + kVisitStep <= stop; d += kVisitStep) {
+    const __m512i bytes = _mm512_load_si512(data + d);
+    count = AppendPositions(AnchorBitsAvx512<kTwo>(case0, want0, case1, want1, bytes),
+                            static_cast<std::uint32_t>(d - from), found, count);
+  }
+  if (d < stop) {
+    const __m512i bytes = _mm512_maskz_loadu_epi8((std::uint64_t{1} << (stop - d)) - 1, data + d);
+    count = AppendPositions(AnchorBitsAvx512<kTwo>(case0, want0, case1, want1, bytes),
+                            static_cast<std::uint32_t>(d - from), found, count);
+  }
+  return count;
+}
 #endif
 
 }  // namespace
@@ -317,9 +384,13 @@ bool NamesKernelAvailable(NamesKernel kernel) {
     case NamesKernel::Avx2:
       return catalog::KernelAvailable(catalog::SearchKernel::Avx2) &&
              __builtin_cpu_supports("popcnt") != 0 && __builtin_cpu_supports("bmi") != 0;
+    case NamesKernel::Avx512:
+      return NamesKernelAvailable(NamesKernel::Avx2) &&
+             catalog::KernelAvailable(catalog::SearchKernel::Avx512);
 #else
     case NamesKernel::Ssse3:
     case NamesKernel::Avx2:
+    case NamesKernel::Avx512:
       return false;
 #endif
   }
@@ -328,7 +399,8 @@ bool NamesKernelAvailable(NamesKernel kernel) {
 
 ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, NamesKernel kernel) {
   if (kernel == NamesKernel::Auto) {
-    kernel = NamesKernelAvailable(NamesKernel::Avx2)    ? NamesKernel::Avx2
+    kernel = NamesKernelAvailable(NamesKernel::Avx512)  ? NamesKernel::Avx512
+             : NamesKernelAvailable(NamesKernel::Avx2)  ? NamesKernel::Avx2
              : NamesKernelAvailable(NamesKernel::Ssse3) ? NamesKernel::Ssse3
                                                         : NamesKernel::Plain;
   }
@@ -606,7 +678,7 @@ std::size_t ManyNamesSearch::BlockLoop(const unsigned char* data, std::size_t si
   searched = 0;
   Classifier classify = nullptr;
 #if BATCH_X86_KERNELS
-  classify = kernel_ == NamesKernel::Avx2 ? ClassifyAvx2 : ClassifySsse3;
+  classify = kernel_ == NamesKernel::Ssse3 ? ClassifySsse3 : ClassifyAvx2;
 #endif
   // Block k needs the bits of block k + 1 and reads 8 bytes from each of its positions.
   constexpr std::size_t kReach = 2 * kBlock + kLongestPrefix;
@@ -664,9 +736,13 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
   for (; reached < end; reached += kVisitStretch) {
     const std::size_t stop = std::min(end, reached + kVisitStretch);
     std::size_t count = 0;
-    if (kernel_ != NamesKernel::Avx2) {
+    const bool two = anchorBytes_.want[0] != anchorBytes_.want[1];
+    if (kernel_ == NamesKernel::Ssse3) {
       count = GatherAnchorsSse2(anchorBytes_, data, reached, stop, found);
-    } else if (anchorBytes_.want[0] != anchorBytes_.want[1]) {
+    } else if (kernel_ == NamesKernel::Avx512) {
+      count = (two ? GatherAnchorsAvx512<true> : GatherAnchorsAvx512<false>)(anchorBytes_, data,
+                                                                             reached, stop, found);
+    } else if (two) {
       count = GatherAnchorsAvx2<true>(anchorBytes_, data, reached, stop, found);
     } else {
       count = GatherAnchorsAvx2<false>(anchorBytes_, data, reached, stop, found);

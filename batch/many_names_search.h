@@ -19,7 +19,7 @@ namespace batch {
 // holds (the dot of DOS file names), when the names have such bytes; else they mark the bytes that
 // occur in some name (a 16-entry table shuffle on each half of the byte) and look only where enough
 // of them stand in a row. Auto picks the widest the processor offers.
-enum class NamesKernel { Auto, Plain, Ssse3, Avx2 };
+enum class NamesKernel { Auto, Plain, Ssse3, Avx2, Avx512 };
 
 // True when this build and this processor can run `kernel`.
 bool NamesKernelAvailable(NamesKernel kernel);

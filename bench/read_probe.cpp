@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
     report("names at once: NAME only", times);
     for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Plain, "plain"},
                                         std::pair{batch::NamesKernel::Ssse3, "ssse3"},
-                                        std::pair{batch::NamesKernel::Avx2, "avx2"}}) {
+                                        std::pair{batch::NamesKernel::Avx2, "avx2"},
+                                        std::pair{batch::NamesKernel::Avx512, "avx512"}}) {
       if (!batch::NamesKernelAvailable(kernel)) {
         continue;
       }
