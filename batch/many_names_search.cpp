@@ -262,61 +262,14 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t AnchorBitsAv
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(equal));
 }
 
-// As GatherAnchorsSse2. Most steps take no branch: the first kGatherSlack positions are stored
-// whether they are there or not (`found` has room for that many more), since a branch on each step
-// would go the unexpected way about as often as a step holds an anchor; few steps hold more.
-template <bool kTwo>
-__attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherAnchorsAvx2(
-    const ManyNamesSearch::AnchorBytes& anchors, const unsigned char* data, std::size_t from,
-    std::size_t stop, std::uint32_t* found) {
-  const __m256i case0 = _mm256_set1_epi8(static_cast<char>(anchors.caseBit[0]));
-  const __m256i want0 = _mm256_set1_epi8(static_cast<char>(anchors.want[0]));
-  const __m256i case1 = _mm256_set1_epi8(static_cast<char>(anchors.caseBit[1]));
-  const __m256i want1 = _mm256_set1_epi8(static_cast<char>(anchors.want[1]));
-  constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
-  std::size_t count = 0;
-  for (std::size_t d = from; d < stop; d += kVisitStep) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d + 32));
-    std::uint64_t bits = AnchorBitsAvx2<kTwo>(case0, want0, case1, want1, first) |
-                         std::uint64_t{AnchorBitsAvx2<kTwo>(case0, want0, case1, want1, second)}
-                             << 32;
-    const auto ones = static_cast<std::size_t>(__builtin_popcountll(bits));
-    const auto offset = static_cast<std::uint32_t>(d - from);
-    // Written out: a loop here is not always unrolled, and then branches again. The top bit keeps
-    // the count of trailing zeros defined where no bit is left (its position is then not used).
-    static_assert(kGatherSlack == 2);
-    std::uint32_t* const out = found + count;
-    out[0] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
-    bits &= bits - 1;
-    out[1] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
-    if (ones > kGatherSlack) {
-      bits &= bits - 1;
-      for (std::size_t i = kGatherSlack; i < ones; ++i) {
-        out[i] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
-        bits &= bits - 1;
-      }
-    }
-    count += ones;
-  }
-  return count;
-}
-
-// Bits of the 64 bytes that are anchor bytes, of one (the first compare) or two.
-template <bool kTwo>
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline std::uint64_t AnchorBitsAvx512(
-    __m512i case0, __m512i want0, __m512i case1, __m512i want1, __m512i bytes) {
-  std::uint64_t bits = _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, case0), want0);
-  if constexpr (kTwo) {
-    bits |= _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, case1), want1);
-  }
-  return bits;
-}
-
 // Writes to found + count the positions of the bits set in `bits`, each plus `offset`, and returns
-// the new count. As in GatherAnchorsAvx2, the first kGatherSlack are stored without a branch.
+// the new count. The first kGatherSlack positions are stored whether they are there or not
+// (`found` has room for that many more), since a branch on each step would go the unexpected way
+// about as often as a step holds an anchor; few steps hold more.
 __attribute__((target("popcnt,bmi"), always_inline)) inline std::size_t AppendPositions(
     std::uint64_t bits, std::uint32_t offset, std::uint32_t* found, std::size_t count) {
+  // Written out: a loop here is not always unrolled, and then branches again. The top bit keeps
+  // the count of trailing zeros defined where no bit is left (its position is then not used).
   constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
   const auto ones = static_cast<std::size_t>(__builtin_popcountll(bits));
   static_assert(kGatherSlack == 2);
@@ -332,6 +285,38 @@ __attribute__((target("popcnt,bmi"), always_inline)) inline std::size_t AppendPo
     }
   }
   return count + ones;
+}
+
+// As GatherAnchorsSse2, most steps without a branch (see AppendPositions).
+template <bool kTwo>
+__attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherAnchorsAvx2(
+    const ManyNamesSearch::AnchorBytes& anchors, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  const __m256i case0 = _mm256_set1_epi8(static_cast<char>(anchors.caseBit[0]));
+  const __m256i want0 = _mm256_set1_epi8(static_cast<char>(anchors.want[0]));
+  const __m256i case1 = _mm256_set1_epi8(static_cast<char>(anchors.caseBit[1]));
+  const __m256i want1 = _mm256_set1_epi8(static_cast<char>(anchors.want[1]));
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop; d += kVisitStep) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d + 32));
+    const std::uint64_t bits =
+        AnchorBitsAvx2<kTwo>(case0, want0, case1, want1, first) |
+        std::uint64_t{AnchorBitsAvx2<kTwo>(case0, want0, case1, want1, second)} << 32;
+    count = AppendPositions(bits, static_cast<std::uint32_t>(d - from), found, count);
+  }
+  return count;
+}
+
+// Bits of the 64 bytes that are anchor bytes, of one (the first compare) or two.
+template <bool kTwo>
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline std::uint64_t AnchorBitsAvx512(
+    __m512i case0, __m512i want0, __m512i case1, __m512i want1, __m512i bytes) {
+  std::uint64_t bits = _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, case0), want0);
+  if constexpr (kTwo) {
+    bits |= _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, case1), want1);
+  }
+  return bits;
 }
 
 // As GatherAnchorsAvx2, with one compare a step and every load but the first and the last from
