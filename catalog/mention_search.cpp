@@ -89,6 +89,12 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline StepMasks Comp
                    _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, wanted.caseFar), wanted.wantFar)};
 }
 
+// The candidates of the step `current`: bit j set when its byte j is the near byte and the byte
+// `span` (< 64) after it, in this step or in `next`, is the far byte.
+std::uint64_t PairedHits(const StepMasks& current, const StepMasks& next, std::size_t span) {
+  return current.near & ((current.far >> span) | (next.far << 1 << (63 - span)));
+}
+
 // The first of the candidates in `hits` (bit j: the near byte at `step` + j, the far byte
 // `rareFar - rareNear` bytes after it) that starts at or after `from` and where the whole name
 // matches, or `size`.
@@ -143,8 +149,7 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const Needle&
   // Whole steps, while the step after the current one lies wholly inside the data.
   for (; step + 2 * kWidth <= size; step += kWidth) {
     const StepMasks next = Compare(wanted, _mm512_load_si512(data + (step + kWidth)));
-    const std::uint64_t hits =
-        current.near & ((current.far >> span) | (next.far << 1 << (63 - span)));
+    const std::uint64_t hits = PairedHits(current, next, span);
     if (hits != 0) {
       const std::size_t at = FirstMatch(needle, data, size, from, step, hits);
       if (at != size) {
@@ -160,8 +165,7 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const Needle&
         nextStep < size
             ? Compare(wanted, _mm512_maskz_loadu_epi8(lowBits(size - nextStep), data + nextStep))
             : StepMasks{};
-    const std::uint64_t hits =
-        current.near & ((current.far >> span) | (next.far << 1 << (63 - span)));
+    const std::uint64_t hits = PairedHits(current, next, span);
     const std::size_t at = FirstMatch(needle, data, size, from, step, hits);
     if (at != size || nextStep >= size) {
       return at;
