@@ -32,13 +32,15 @@ constexpr std::size_t kLongestRun = kBlock;
 constexpr std::size_t kLongestPrefix = 8;
 // A name is indexed by up to 4 bytes before its anchor and 4 from it.
 constexpr std::size_t kAnchorSide = 4;
+// The anchor kernels compare 64 bytes a step, and gather the anchor positions of a stretch of
+// steps before looking them up; the AVX2 one stores kGatherSlack positions a step unasked. Long
+// stretches keep the look-ups of many anchors under way at once: the loop over a stretch's
+// anchors ends at a branch that goes the unexpected way.
+constexpr std::size_t kVisitStep = 64;
+constexpr std::size_t kVisitStretch = 16384;
 // More anchor bytes than this in a stretch (1 in 16) cost more looked up one by one than the hashed
 // runs cost.
-constexpr std::size_t kDenseAnchors = 256;
-// The anchor kernels compare 64 bytes a step, and gather the anchor positions of a stretch of
-// steps before looking them up; the AVX2 one stores kGatherSlack positions a step unasked.
-constexpr std::size_t kVisitStep = 64;
-constexpr std::size_t kVisitStretch = 4096;
+constexpr std::size_t kDenseAnchors = kVisitStretch / 16;
 constexpr std::size_t kGatherSlack = 2;
 // Blocks classified at a time, so that the vector loop runs on its own.
 constexpr std::size_t kChunkBlocks = 64;
@@ -94,8 +96,11 @@ std::uint64_t PrefixKey(const unsigned char* at, std::uint64_t mask) {
   return FoldWord(word) & mask;
 }
 
+// The multiplier of the hashed prefixes and anchors (2^64 over the golden ratio).
+constexpr std::uint64_t kWordHash = 0x9E3779B97F4A7C15ULL;
+
 std::size_t PrefixBucket(std::uint64_t key, unsigned bits) {
-  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+  return static_cast<std::size_t>((key * kWordHash) >> (64 - bits));
 }
 
 // The bit tables of the filters: bit i of a table of 64-bit words.
@@ -109,12 +114,10 @@ bool BitSet(const std::vector<std::uint64_t>& bits, std::size_t i) {
 
 // Groups `entries` by their buckets (bucketOf(entry) < 2^bits, bits >= 6 as BucketBits gives them,
 // so that `seen` has whole words), keeping their order within a bucket, and returns where each
-// bucket's group starts, with the end after the last; `seen`, when given, gets the bit of every
-// bucket that is not empty.
+// bucket's group starts, with the end after the last.
 template <typename Entry, typename BucketOf>
 std::vector<std::uint32_t> GroupByBucket(std::vector<Entry>& entries, unsigned bits,
-                                         BucketOf bucketOf,
-                                         std::vector<std::uint64_t>* seen = nullptr) {
+                                         BucketOf bucketOf) {
   std::vector<std::uint32_t> start((std::size_t{1} << bits) + 1, 0);
   for (const Entry& entry : entries) {
     ++start[bucketOf(entry) + 1];
@@ -128,15 +131,6 @@ std::vector<std::uint32_t> GroupByBucket(std::vector<Entry>& entries, unsigned b
     grouped[next[bucketOf(entry)]++] = entry;
   }
   entries = std::move(grouped);
-  if (seen != nullptr) {
-    CATASSIST_ASSERT(bits >= 6);
-    seen->assign((std::size_t{1} << bits) / 64, 0);
-    for (std::size_t bucket = 0; bucket + 1 < start.size(); ++bucket) {
-      if (start[bucket] != start[bucket + 1]) {
-        SetBit(*seen, bucket);
-      }
-    }
-  }
   return start;
 }
 
@@ -353,6 +347,60 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherAnchors
   }
   return count;
 }
+
+// Keeps, of the `count` anchor positions `found` (offsets from data + reached), those that the
+// filter lets through for some shape, in order, and those too near the data's start to have 4
+// bytes before them; returns how many it keeps. Eight at a time: the 8 bytes around each anchor
+// are gathered into a vector, folded, kept, hashed and tested for every shape at once, the same
+// way AnchorFilterBucket does one by one; the few anchors that pass are looked up as before.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAnchorsAvx512(
+    const unsigned char* data, std::size_t reached, std::uint32_t* found, std::size_t count,
+    const std::uint64_t* shapeMasks, std::size_t shapes, const std::uint64_t* filterBits,
+    unsigned bucketBits) {
+  const __m512i lowerA = _mm512_set1_epi8('a');
+  const __m512i letters = _mm512_set1_epi8('z' - 'a');
+  const __m512i caseBit = _mm512_set1_epi8(0x20);
+  const __m512i multiplier = _mm512_set1_epi64(static_cast<long long>(kWordHash));
+  const __m512i sixtyThree = _mm512_set1_epi64(63);
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(64 - bucketBits));
+  const unsigned char* const base = data + reached;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; i += 8) {
+    const auto lanes = static_cast<__mmask8>(count - i >= 8 ? 0xFF : (1U << (count - i)) - 1);
+    const __m256i at = _mm256_maskz_loadu_epi32(lanes, found + i);
+    __mmask8 loadable = lanes;
+    if (reached < 4) {
+      loadable &= _mm256_cmpge_epu32_mask(
+          _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int>(reached))), _mm256_set1_epi32(4));
+    }
+    // The 8 bytes from 4 before each anchor, folded as FoldWord folds them.
+    __m512i words = _mm512_mask_i32gather_epi64(
+        _mm512_setzero_si512(), loadable, _mm256_sub_epi32(at, _mm256_set1_epi32(4)), base, 1);
+    const __mmask64 lower = _mm512_cmple_epu8_mask(_mm512_sub_epi8(words, lowerA), letters);
+    words = _mm512_mask_sub_epi8(words, lower, words, caseBit);
+    __mmask8 pass = lanes & static_cast<__mmask8>(~loadable);  // looked up as they are
+    for (std::size_t shape = 0; shape < shapes; ++shape) {
+      // AnchorBucket's hash; the masked forms, since the plain ones leave lanes undefined for
+      // GCC's warnings.
+      const __m512i key = _mm512_add_epi64(
+          _mm512_and_si512(words, _mm512_set1_epi64(static_cast<long long>(shapeMasks[shape]))),
+          _mm512_set1_epi64(static_cast<long long>(shape)));
+      const __m512i bucket =
+          _mm512_maskz_srl_epi64(loadable, _mm512_mullo_epi64(key, multiplier), shift);
+      const __m512i bits =
+          _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), loadable,
+                                      _mm512_maskz_srli_epi64(loadable, bucket, 6), filterBits, 8);
+      pass |= _mm512_mask_test_epi64_mask(
+          loadable, _mm512_maskz_srlv_epi64(loadable, bits, _mm512_and_si512(bucket, sixtyThree)),
+          one);
+    }
+    for (unsigned p = pass; p != 0; p &= p - 1) {
+      found[kept++] = found[i + static_cast<std::size_t>(std::countr_zero(p))];
+    }
+  }
+  return kept;
+}
 #endif
 
 }  // namespace
@@ -371,7 +419,8 @@ bool NamesKernelAvailable(NamesKernel kernel) {
              __builtin_cpu_supports("popcnt") != 0 && __builtin_cpu_supports("bmi") != 0;
     case NamesKernel::Avx512:
       return NamesKernelAvailable(NamesKernel::Avx2) &&
-             catalog::KernelAvailable(catalog::SearchKernel::Avx512);
+             catalog::KernelAvailable(catalog::SearchKernel::Avx512) &&
+             __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
 #else
     case NamesKernel::Ssse3:
     case NamesKernel::Avx2:
@@ -380,6 +429,36 @@ bool NamesKernelAvailable(NamesKernel kernel) {
 #endif
   }
   return false;
+}
+
+template <typename Entry, typename BucketOf>
+void ManyNamesSearch::BucketGroups::Group(std::vector<Entry>& entries, unsigned bits,
+                                          BucketOf bucketOf) {
+  CATASSIST_ASSERT(bits >= 6);
+  std::stable_sort(entries.begin(), entries.end(), [&bucketOf](const Entry& a, const Entry& b) {
+    return bucketOf(a) < bucketOf(b);
+  });
+  filled_.assign((std::size_t{1} << bits) / 64, 0);
+  starts_.clear();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t bucket = bucketOf(entries[i]);
+    if (i == 0 || bucket != bucketOf(entries[i - 1])) {
+      SetBit(filled_, bucket);
+      starts_.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  starts_.push_back(static_cast<std::uint32_t>(entries.size()));
+  before_.resize(filled_.size());
+  std::uint32_t count = 0;
+  for (std::size_t word = 0; word < filled_.size(); ++word) {
+    before_[word] = count;
+    count += static_cast<std::uint32_t>(std::popcount(filled_[word]));
+  }
+}
+
+std::size_t ManyNamesSearch::BucketGroups::Ordinal(std::size_t bucket) const {
+  const std::uint64_t below = filled_[bucket / 64] & ((std::uint64_t{1} << (bucket % 64)) - 1);
+  return before_[bucket / 64] + static_cast<std::size_t>(std::popcount(below));
 }
 
 ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, NamesKernel kernel) {
@@ -447,8 +526,11 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   }
   runRest_ = static_cast<unsigned>(run_ - (std::size_t{1} << doublings_));
   denseLimit_ = (kBlock + stride_ - 1) / stride_;
-  // Buckets for about one name in 32, so that most positions find theirs empty in the filter.
+  // Buckets for about one name in 32, so that most positions find theirs empty in the filter; for
+  // one in 128 by anchors, since every anchor is looked up and those that pass the filter cost
+  // far more than those that do not.
   prefixBits_ = BucketBits(needles_.size(), 32);
+  anchorBits_ = BucketBits(needles_.size(), 128);
   ChooseAnchors();
   if (anchorKeys_.empty()) {
     IndexPrefixes();
@@ -465,9 +547,8 @@ void ManyNamesSearch::IndexPrefixes() {
         Prefix{PrefixKey(needles_[n].bytes, prefixMask_), static_cast<std::uint32_t>(n)});
   }
   const unsigned bits = prefixBits_;
-  prefixStart_ = GroupByBucket(
-      prefixes_, bits, [bits](const Prefix& prefix) { return PrefixBucket(prefix.key, bits); },
-      &prefixFilter_);
+  prefixGroups_.Group(prefixes_, bits,
+                      [bits](const Prefix& prefix) { return PrefixBucket(prefix.key, bits); });
 }
 
 ManyNamesSearch::ByteClass::ByteClass() {
@@ -555,11 +636,10 @@ void ManyNamesSearch::ChooseAnchors() {
                                     static_cast<std::uint32_t>(shape)});
     farthestAnchor_ = std::max(farthestAnchor_, anchorAt[n]);
   }
-  const unsigned bits = prefixBits_;
-  anchorStart_ = GroupByBucket(
-      anchorKeys_, bits,
-      [bits](const AnchorKey& entry) { return AnchorBucket(entry.key, entry.shape, bits); },
-      &anchorFilter_);
+  const unsigned bits = anchorBits_;
+  anchorGroups_.Group(anchorKeys_, bits, [bits](const AnchorKey& entry) {
+    return AnchorBucket(entry.key, entry.shape, bits);
+  });
 }
 
 std::size_t ManyNamesSearch::Counts(const unsigned char* data, std::size_t size, std::size_t at,
@@ -619,10 +699,10 @@ std::size_t ManyNamesSearch::SearchStarts(const unsigned char* data, std::size_t
     }
     const std::uint64_t key = PrefixKey(data + at, prefixMask_);
     const std::size_t bucket = PrefixBucket(key, prefixBits_);
-    if (!BitSet(prefixFilter_, bucket)) {
+    if (!prefixGroups_.Holds(bucket)) {
       continue;
     }
-    for (std::uint32_t i = prefixStart_[bucket]; i < prefixStart_[bucket + 1]; ++i) {
+    for (std::uint32_t i = prefixGroups_.First(bucket); i < prefixGroups_.End(bucket); ++i) {
       if (prefixes_[i].key != key) {
         continue;
       }
@@ -703,8 +783,8 @@ std::size_t ManyNamesSearch::BlockLoop(const unsigned char* data, std::size_t si
 // met in the order of their anchors, not of their starts; but a match that counts lies inside its
 // piece, so the first one met that counts is in the first piece that mentions a name.
 std::size_t ManyNamesSearch::AnchorFilterBucket(std::uint64_t word, std::uint32_t shape) const {
-  const std::size_t bucket = AnchorBucket(word & shapeMasks_[shape], shape, prefixBits_);
-  return BitSet(anchorFilter_, bucket) ? bucket : kNone;
+  const std::size_t bucket = AnchorBucket(word & shapeMasks_[shape], shape, anchorBits_);
+  return anchorGroups_.Holds(bucket) ? bucket : kNone;
 }
 
 std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t size,
@@ -735,6 +815,11 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     if (count > kDenseAnchors) {
       break;  // the hashed runs cost less from here
     }
+    if (kernel_ == NamesKernel::Avx512) {
+      // Only the anchors that pass the filter are left, eight tested at a time.
+      count = SiftAnchorsAvx512(data, reached, found, count, shapeMasks_.data(), shapeMasks_.size(),
+                                anchorGroups_.Bits(), anchorBits_);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       // Most anchors stop at the filter; the names of a bucket are looked at out of line.
       const std::size_t at = reached + found[i];
@@ -761,7 +846,7 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
 std::size_t ManyNamesSearch::LookUpAnchor(const unsigned char* data, std::size_t size,
                                           std::size_t at, std::uint64_t key, std::uint32_t shape,
                                           std::size_t bucket, catalog::PieceGrid& grid) const {
-  for (std::uint32_t i = anchorStart_[bucket]; i < anchorStart_[bucket + 1]; ++i) {
+  for (std::uint32_t i = anchorGroups_.First(bucket); i < anchorGroups_.End(bucket); ++i) {
     const AnchorKey& entry = anchorKeys_[i];
     if (entry.key != key || entry.shape != shape || entry.offset > at) {
       continue;

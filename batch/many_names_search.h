@@ -77,6 +77,34 @@ class ManyNamesSearch {
     std::uint32_t needle;
   };
 
+  // Where the groups of a table grouped by hashed buckets lie: a bit for each bucket, set when it
+  // holds any entry, and a start for those buckets only. Most buckets are empty, and a start for
+  // each would be 32 times the size of the bits: too large to stay in the nearest cache beside
+  // the catalogue's bytes streaming through it.
+  class BucketGroups {
+   public:
+    // Orders `entries` by bucketOf(entry) < 2^bits (bits >= 6), keeping their order within a
+    // bucket, and notes where each bucket's group lies.
+    template <typename Entry, typename BucketOf>
+    void Group(std::vector<Entry>& entries, unsigned bits, BucketOf bucketOf);
+    bool Holds(std::size_t bucket) const {
+      return (filled_[bucket / 64] >> (bucket % 64) & 1U) != 0;
+    }
+    // The bits of Holds, a 64-bit word for each 64 buckets.
+    const std::uint64_t* Bits() const { return filled_.data(); }
+    // The group of a bucket that Holds: entries [first, end).
+    std::uint32_t First(std::size_t bucket) const { return starts_[Ordinal(bucket)]; }
+    std::uint32_t End(std::size_t bucket) const { return starts_[Ordinal(bucket) + 1]; }
+
+   private:
+    // How many of the buckets before `bucket` hold entries.
+    std::size_t Ordinal(std::size_t bucket) const;
+
+    std::vector<std::uint64_t> filled_;  // bit b: bucket b holds entries
+    std::vector<std::uint32_t> before_;  // word w of filled_ -> the bits set in words 0 .. w - 1
+    std::vector<std::uint32_t> starts_;  // the groups' starts in bucket order, then the end
+  };
+
   static constexpr std::size_t kNone = SIZE_MAX;
 
   // The start of the first piece that mentions a name in a match starting in [from, to), found by
@@ -134,24 +162,23 @@ class ManyNamesSearch {
   // Runs of run_ are found by doubling runs of 1 `doublings_` times, then adding runRest_.
   unsigned doublings_ = 0;
   unsigned runRest_ = 0;
-  std::size_t denseLimit_ = 0;               // more starts in a block: hash runs instead
-  std::size_t prefixLength_ = 0;             // min(window_, 8); prefixes only without anchors
-  std::uint64_t prefixMask_ = 0;             // keeps the first prefixLength_ bytes of a word
-  unsigned prefixBits_ = 0;                  // log2 of the buckets of prefixes_ (or anchorKeys_)
-  std::vector<Prefix> prefixes_;             // grouped by bucket
-  std::vector<std::uint32_t> prefixStart_;   // bucket -> start of its group in prefixes_
-  std::vector<std::uint64_t> prefixFilter_;  // bucket -> not empty
+  std::size_t denseLimit_ = 0;    // more starts in a block: hash runs instead
+  std::size_t prefixLength_ = 0;  // min(window_, 8); prefixes only without anchors
+  std::uint64_t prefixMask_ = 0;  // keeps the first prefixLength_ bytes of a word
+  unsigned prefixBits_ = 0;       // log2 of the buckets of prefixes_
+  std::vector<Prefix> prefixes_;  // grouped by bucket
+  BucketGroups prefixGroups_;     // bucket -> its group in prefixes_
 
   // The anchor kernel, used when anchorKeys_ is not empty: every name holds a byte of the small
   // class anchorBytes_ of uncommon bytes (its first such byte is its anchor), so a match is looked
   // for only around such bytes, by the 8 bytes from 4 before them, of which each name keeps those
   // it has (its shape).
   AnchorBytes anchorBytes_;
-  std::vector<std::uint64_t> shapeMasks_;    // shape -> the bytes of the 8 it keeps
-  std::vector<AnchorKey> anchorKeys_;        // grouped by bucket, with prefixBits_ buckets
-  std::vector<std::uint32_t> anchorStart_;   // bucket -> start of its group in anchorKeys_
-  std::vector<std::uint64_t> anchorFilter_;  // bucket -> not empty
-  std::size_t farthestAnchor_ = 0;           // the largest anchor offset of any name
+  std::vector<std::uint64_t> shapeMasks_;  // shape -> the bytes of the 8 it keeps
+  unsigned anchorBits_ = 0;                // log2 of the buckets of anchorKeys_
+  std::vector<AnchorKey> anchorKeys_;      // grouped by bucket
+  BucketGroups anchorGroups_;              // bucket -> its group in anchorKeys_
+  std::size_t farthestAnchor_ = 0;         // the largest anchor offset of any name
 };
 
 }  // namespace batch
