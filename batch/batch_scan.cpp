@@ -102,9 +102,20 @@ class BatchScanner {
     }
     observer_.Progress(pass_.Tell(), total);
 
+    // A search's result goes to each of its names: moved to the last of them, copied to those
+    // before (a result can hold a few kilobytes of text).
+    std::vector<std::size_t> lastName(searches_.size());
+    for (std::size_t name = 0; name < nameCount; ++name) {
+      lastName[searchOf_[name]] = name;
+    }
     std::vector<BatchResult> results(nameCount);
     for (std::size_t name = 0; name < nameCount; ++name) {
-      results[name] = searches_[searchOf_[name]].result;
+      BatchResult& result = searches_[searchOf_[name]].result;
+      if (lastName[searchOf_[name]] == name) {
+        results[name] = std::move(result);
+      } else {
+        results[name] = result;
+      }
     }
     return results;
   }

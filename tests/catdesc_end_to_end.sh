@@ -203,6 +203,19 @@ expect "and found something" grep -q '"status":"found"' "$work/out"
 run --read=auto --guess=skip --json --names "$work/names" "$work/long.cat"
 expect "the chosen way too" cmp -s "$work/out" "$work/by-read"
 
+# --- output longer than one write: every record, in order; a failed write is an error -----------
+for i in $(seq 3000); do echo "NOSUCH$i.ZIP"; done > "$work/many-names"
+run --guess=skip --names "$work/many-names" "$work/library.cat"
+expect "long output: a record for every name" test "$(grep -c '^status: not-found$' "$work/out")" -eq 3000
+expect "long output: in the order given" \
+  test "$(grep '^name: ' "$work/out" | sed -n '1p;1500p;3000p' | tr '\n' ,)" = "name: NOSUCH1.ZIP,name: NOSUCH1500.ZIP,name: NOSUCH3000.ZIP,"
+if [ -w /dev/full ]; then
+  (cd "$work/cwd" && "$catdesc" --guess=skip --names "$work/many-names" "$work/library.cat" < /dev/null > /dev/full 2> "$work/err")
+  status=$?
+  expect "output that cannot be written: exit status 2" test $status -eq 2
+  expect "output that cannot be written: said so" grep -q '^catdesc: cannot write the output: ' "$work/err"
+fi
+
 # --- the progress bar, on a terminal only ----------------------------------------------------------
 head -c 3000000 /dev/zero | tr '\0' 'x' | fold -w 60 > "$work/big.cat"
 run "$work/big.cat" NOSUCH.ZIP

@@ -398,6 +398,18 @@ int Run(const catdesc::Options& given) {
   for (const std::string& path : options.catalogues) {
     shownCatalogues.push_back(catdesc::sys::ShownText(path));
   }
+  // The records go out a chunk at a time, whole records in each: the output for a long list of
+  // names held at once would be a large string, and each of its pages costs a fault when first
+  // written.
+  constexpr std::size_t kOutputChunk = std::size_t{64} << 10;
+  const bool utf8 = dosFormat ? style.encodingGiven : !(style.format == Format::Text && style.raw);
+  bool written = true;
+  const auto send = [&out, &written, utf8](std::size_t atLeast) {
+    if (written && out.size() >= atLeast) {
+      written = catdesc::sys::WriteOutput(out, utf8);
+      out.clear();
+    }
+  };
   for (std::size_t i = 0; i < described.size(); ++i) {
     if (!dosFormat) {
       out += catdesc::FormatRecord(catdesc::sys::ShownText(options.names[i]), described[i],
@@ -407,10 +419,10 @@ int Run(const catdesc::Options& given) {
       out += catdesc::DescriptionLines(style.format, options.names[i], described[i].result, style,
                                        "\r\n");
     }
+    send(kOutputChunk);
   }
-  const bool utf8 = dosFormat ? style.encodingGiven : !(style.format == Format::Text && style.raw);
-  if (!catdesc::sys::WriteOutput(out, utf8) || std::fflush(stdout) != 0 ||
-      std::ferror(stdout) != 0) {
+  send(0);
+  if (!written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     Complain(std::string("cannot write the output: ") + std::strerror(errno));
     return kExitTrouble;
   }
