@@ -10,9 +10,10 @@
 #   --separate N    run only the first N of the 1,000 separate scans and scale (default 1000; 0: skip)
 #   --no-grep-many  leave out grep with 1,000 names (it can take half a minute a run)
 # Every round runs every command once, in turn, so that a change in the machine's load touches
-# them all alike; the figures are medians over the rounds. Peers' output goes to a pipe: GNU grep
-# stops at the first match when its output is /dev/null. Prints a table and writes it as Markdown
-# to DIR/results.md. Not part of the test command.
+# them all alike, and each round starts one command further on; the figures are medians over the
+# rounds. Peers' output goes to a pipe: GNU grep stops at the first match when its output is
+# /dev/null. Prints a table and writes it as Markdown to DIR/results.md. Not part of the test
+# command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -88,8 +89,13 @@ rounds() {
     walls[$label]=""
     cpus[$label]=""
   done
+  local -a entries=("$@")
+  local n=${#entries[@]} k
   for i in $(seq "$runs"); do
-    for entry in "$@"; do
+    # The order turns by one each round: on some machines the first command after a pause or
+    # after a long peer runs slower, and no command should take that place every time.
+    for k in $(seq 0 $((n - 1))); do
+      entry=${entries[$(((i - 1 + k) % n))]}
       label=${entry%%=*}
       IFS='|' read -r -a cmd <<<"${entry#*=}"
       line=$({ time "${cmd[@]}" 2>/dev/null || true; } 2>&1 | tail -1)
