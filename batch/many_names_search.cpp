@@ -21,7 +21,7 @@ namespace {
 using catalog::kMaxPieceLength;
 using catalog::Needle;
 
-constexpr unsigned kFilterBits = 20;  // 2^20 bits: 128 KiB
+constexpr unsigned kFilterBits = 20;  // at most 2^20 bits: 128 KiB
 constexpr unsigned kMostBucketBits = 16;
 constexpr std::size_t kLongestGram = 4;
 
@@ -76,6 +76,7 @@ std::uint32_t GramHash(std::uint32_t key) {
   return (key * 0x9E3779B1U) >> (32 - kFilterBits);
 }
 
+// Which of 2^bits buckets (or filter bits) a hash falls in, bits <= kFilterBits.
 std::uint32_t GramBucket(std::uint32_t hash, unsigned bits) {
   return hash >> (kFilterBits - bits);
 }
@@ -494,6 +495,7 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   }
   gram_ = std::min(window_, kLongestGram);
   stride_ = window_ - gram_ + 1;
+  grams_.reserve(needles_.size() * stride_);
   for (std::size_t n = 0; n < needles_.size(); ++n) {
     for (std::size_t offset = 0; offset + gram_ <= window_; ++offset) {
       grams_.push_back(Gram{GramKey(needles_[n].bytes + offset, gram_),
@@ -506,9 +508,12 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   bucketStart_ = GroupByBucket(grams_, gramBits, [gramBits](const Gram& gram) {
     return GramBucket(GramHash(gram.key), gramBits);
   });
-  filter_.assign((std::size_t{1} << kFilterBits) / 64, 0);
+  // About 32 bits a run: a larger filter would let through fewer positions, but cost a page fault
+  // for every 4 KiB of it when the search is set up.
+  filterBits_ = std::clamp(BucketBits(grams_.size(), 32), bucketBits_, kFilterBits);
+  filter_.assign((std::size_t{1} << filterBits_) / 64, 0);
   for (const Gram& gram : grams_) {
-    SetBit(filter_, GramHash(gram.key));
+    SetBit(filter_, GramBucket(GramHash(gram.key), filterBits_));
   }
 
   // The vector kernels' tables: every byte of a name, a letter in both cases, in the byte class;
@@ -668,7 +673,7 @@ std::size_t ManyNamesSearch::SearchByGrams(const unsigned char* data, std::size_
   for (std::size_t p = from; p + gram_ <= size && p < to + stride_ - 1; p += stride_) {
     const std::uint32_t key = GramKey(data + p, gram_);
     const std::uint32_t hash = GramHash(key);
-    if (!BitSet(filter_, hash)) {
+    if (!BitSet(filter_, GramBucket(hash, filterBits_))) {
       continue;
     }
     const std::uint32_t bucket = GramBucket(hash, bucketBits_);

@@ -154,6 +154,7 @@ class ManyNamesSearch {
   std::vector<Gram> grams_;                 // grouped by bucket
   unsigned bucketBits_ = 0;                 // log2 of the buckets of grams_
   std::vector<std::uint32_t> bucketStart_;  // bucket -> start of its group in grams_
+  unsigned filterBits_ = 0;                 // log2 of the bits of filter_
   std::vector<std::uint64_t> filter_;       // hashed key -> some run has it
 
   // The vector kernels: a match starts where at least run_ bytes of the table stand in a row.
