@@ -349,6 +349,9 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherAnchors
   return count;
 }
 
+// Unoptimised builds get GCC's gathers as macros that hand their mask on as a plain char.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 // Keeps, of the `count` anchor positions `found` (offsets from data + reached), those that the
 // filter lets through for some shape, in order, and those too near the data's start to have 4
 // bytes before them; returns how many it keeps. Eight at a time: the 8 bytes around each anchor
@@ -402,6 +405,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAn
   }
   return kept;
 }
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -826,25 +830,46 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
                                 anchorGroups_.Bits(), anchorBits_);
     }
     for (std::size_t i = 0; i < count; ++i) {
-      // Most anchors stop at the filter; the names of a bucket are looked at out of line.
-      const std::size_t at = reached + found[i];
-      const std::uint64_t word = AroundWord(data, size, at);
-      for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
-        const std::size_t bucket = AnchorFilterBucket(word, shape);
-        if (bucket != kNone) {
-          const std::size_t piece =
-              LookUpAnchor(data, size, at, word & shapeMasks_[shape], shape, bucket, grid);
-          if (piece != kNone) {
-            return piece;
-          }
-        }
+      const std::size_t piece = LookUpAround(data, size, reached + found[i], grid);
+      if (piece != kNone) {
+        return piece;
       }
     }
   }
-  reached = std::min(reached, end);
+  if (reached >= end) {
+    // The last bytes, fewer than a step and the 4 after it, one by one: then every anchor in the
+    // data has been looked up, and with it every match.
+    for (std::size_t at = end; at < size; ++at) {
+      if (IsAnchor(data[at])) {
+        const std::size_t piece = LookUpAround(data, size, at, grid);
+        if (piece != kNone) {
+          return piece;
+        }
+      }
+    }
+    searched = size;
+    return kNone;
+  }
 #endif
   // Every match starting before this has its anchor before `reached`, and none of them counts.
   searched = reached > farthestAnchor_ ? reached - farthestAnchor_ : 0;
+  return kNone;
+}
+
+std::size_t ManyNamesSearch::LookUpAround(const unsigned char* data, std::size_t size,
+                                          std::size_t at, catalog::PieceGrid& grid) const {
+  // Most anchors stop at the filter; the names of a bucket are looked at out of line.
+  const std::uint64_t word = AroundWord(data, size, at);
+  for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
+    const std::size_t bucket = AnchorFilterBucket(word, shape);
+    if (bucket != kNone) {
+      const std::size_t piece =
+          LookUpAnchor(data, size, at, word & shapeMasks_[shape], shape, bucket, grid);
+      if (piece != kNone) {
+        return piece;
+      }
+    }
+  }
   return kNone;
 }
 
@@ -870,8 +895,7 @@ bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) 
     return true;  // no quick test: anchors are how it tells
   }
   for (std::size_t at = 0; at < length; ++at) {
-    if ((text[at] | anchorBytes_.caseBit[0]) != anchorBytes_.want[0] &&
-        (text[at] | anchorBytes_.caseBit[1]) != anchorBytes_.want[1]) {
+    if (!IsAnchor(text[at])) {
       continue;
     }
     const std::uint64_t word = AroundWord(text, length, at);

@@ -133,6 +133,15 @@ class ManyNamesSearch {
   // The bucket of the folded bytes `word` around an anchor, as `shape` keeps them, when the
   // filter says some name may have them; else kNone. Most anchors stop here.
   std::size_t AnchorFilterBucket(std::uint64_t word, std::uint32_t shape) const;
+  // True when `byte` is one of the anchor bytes.
+  bool IsAnchor(unsigned char byte) const {
+    return (byte | anchorBytes_.caseBit[0]) == anchorBytes_.want[0] ||
+           (byte | anchorBytes_.caseBit[1]) == anchorBytes_.want[1];
+  }
+  // The piece of a match that counts and has its anchor at `at` (an anchor byte), for any way the
+  // names are indexed; else kNone. `grid` has been asked about positions up to `at` only.
+  std::size_t LookUpAround(const unsigned char* data, std::size_t size, std::size_t at,
+                           catalog::PieceGrid& grid) const;
   // The piece of a match that counts and has its anchor at `at`, among the names of `bucket`
   // whose bytes around the anchor, as `shape` keeps them, are `key`; else kNone. `grid` has been
   // asked about positions up to `at` only.
