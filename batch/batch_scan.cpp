@@ -85,7 +85,10 @@ class BatchScanner {
       const std::size_t length = pass_.ReadLine(line_.data(), catalog::kPieceReadLimit);
       passEnd_ = pass_.Tell();
       mentioned.clear();
-      if (mentions_.MayMention(reinterpret_cast<const unsigned char*>(line_.data()), length)) {
+      const auto* const piece = reinterpret_cast<const unsigned char*>(line_.data());
+      if (mentions_.FindsAll()) {
+        mentions_.FindAll(piece, length, mentioned);
+      } else if (mentions_.MayMention(piece, length)) {
         matcher_.FindIn(line_.data(), length, mentioned);
       }
       for (const NameMatcher::Id id : mentioned) {

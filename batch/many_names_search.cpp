@@ -475,17 +475,20 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   }
   kernel_ = NamesKernelAvailable(kernel) ? kernel : NamesKernel::Plain;
   needles_.reserve(fileNames.size());
-  for (const std::string& name : fileNames) {
+  for (std::size_t index = 0; index < fileNames.size(); ++index) {
+    const std::string& name = fileNames[index];
     if (name.size() > kMaxPieceLength || name.find('\n') != std::string::npos ||
         name.find('\0') != std::string::npos) {
       continue;  // in no piece (a zero byte would end the host's name text before it)
     }
     if (name.empty()) {
       anyEmpty_ = true;
+      emptyNames_.push_back(static_cast<std::uint32_t>(index));
       continue;
     }
     window_ = needles_.empty() ? name.size() : std::min(window_, name.size());
     needles_.push_back(Needle::Folded(name.data(), name.size()));
+    nameOf_.push_back(static_cast<std::uint32_t>(index));
   }
   if (!anyEmpty_ && needles_.size() == 1) {
     const std::string only(needles_.front().bytes,
@@ -888,6 +891,41 @@ std::size_t ManyNamesSearch::LookUpAnchor(const unsigned char* data, std::size_t
     }
   }
   return kNone;
+}
+
+void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
+                              std::vector<std::uint32_t>& ids) const {
+  CATASSIST_ASSERT(FindsAll());
+  const std::size_t first = ids.size();
+  // An occurrence holds its name's anchor, and within the text the bytes around it that the
+  // name's shape keeps.
+  const auto* const zero = static_cast<const unsigned char*>(std::memchr(text, '\0', length));
+  const std::size_t end = zero != nullptr ? static_cast<std::size_t>(zero - text) : length;
+  for (std::size_t at = 0; at < end; ++at) {
+    if (!IsAnchor(text[at])) {
+      continue;
+    }
+    const std::uint64_t word = AroundWord(text, end, at);
+    for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
+      const std::size_t bucket = AnchorFilterBucket(word, shape);
+      if (bucket == kNone) {
+        continue;
+      }
+      const std::uint64_t key = word & shapeMasks_[shape];
+      for (std::uint32_t i = anchorGroups_.First(bucket); i < anchorGroups_.End(bucket); ++i) {
+        const AnchorKey& entry = anchorKeys_[i];
+        const Needle& name = needles_[entry.needle];
+        if (entry.key == key && entry.shape == shape && entry.offset <= at &&
+            at - entry.offset + name.length <= end && name.MatchesAt(text + at - entry.offset)) {
+          ids.push_back(nameOf_[entry.needle]);
+        }
+      }
+    }
+  }
+  ids.insert(ids.end(), emptyNames_.begin(), emptyNames_.end());
+  const auto found = ids.begin() + static_cast<std::ptrdiff_t>(first);
+  std::sort(found, ids.end());
+  ids.erase(std::unique(found, ids.end()), ids.end());
 }
 
 bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) const {

@@ -39,6 +39,16 @@ class ManyNamesSearch {
 
   NamesKernel kernel() const { return kernel_; }
 
+  // True when FindAll can answer: every name holds a byte of a small class of uncommon bytes (the
+  // dot of DOS file names), by which the names are indexed.
+  bool FindsAll() const { return !anchorKeys_.empty(); }
+  // Appends to `ids`, in increasing order and each once, the indexes among the names given of
+  // those that occur, ignoring case, in the text at `text`: its first `length` bytes, up to a zero
+  // byte. Only where FindsAll(); looks up the names around each anchor byte of the text, where a
+  // matcher over all the names would step through every byte.
+  void FindAll(const unsigned char* text, std::size_t length,
+               std::vector<std::uint32_t>& ids) const;
+
   // The byte table of the vector kernels: a byte b may occur in a name when
   // (low_[b & 15] & high_[b >> 4]) != 0. Bytes of 0x80 and above share the bits of the byte 0x80
   // below them, so the table may let through more than the names hold, never less.
@@ -155,11 +165,13 @@ class ManyNamesSearch {
   NamesKernel kernel_ = NamesKernel::Plain;
   // Set when there is one name after all: the single-name vector search is the faster.
   std::optional<catalog::MentionSearch> one_;
-  bool anyEmpty_ = false;  // an empty name: every piece mentions it
+  bool anyEmpty_ = false;                  // an empty name: every piece mentions it
+  std::vector<std::uint32_t> emptyNames_;  // the indexes of the empty names among those given
   std::size_t window_ = 0;
   std::size_t gram_ = 0;
   std::size_t stride_ = 1;
   std::vector<catalog::Needle> needles_;
+  std::vector<std::uint32_t> nameOf_;       // needle -> its index among the names given
   std::vector<Gram> grams_;                 // grouped by bucket
   unsigned bucketBits_ = 0;                 // log2 of the buckets of grams_
   std::vector<std::uint32_t> bucketStart_;  // bucket -> start of its group in grams_

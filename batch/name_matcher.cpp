@@ -9,9 +9,7 @@
 
 namespace batch {
 
-NameMatcher::NameMatcher(std::vector<std::string> names) : names_(std::move(names)) {
-  Build();
-}
+NameMatcher::NameMatcher(std::vector<std::string> names) : names_(std::move(names)) {}
 
 void NameMatcher::Build() {
   // The trie, built from the names in byte order: a name shares with the one before it exactly
@@ -138,6 +136,9 @@ void NameMatcher::Report(std::uint32_t state, std::vector<Id>& ids) {
 }
 
 void NameMatcher::FindIn(const char* piece, std::size_t length, std::vector<Id>& ids) {
+  if (states_.empty()) {
+    Build();  // on first use: a scan that finds its names another way never needs it
+  }
   if (++stamp_ == 0) {
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;

@@ -1,8 +1,9 @@
 // The scan's test "does the upper-cased name occur in the upper-cased line piece", for many names
 // at once. Upper-casing changes the letters a to z only, and a piece's text ends at its first zero
 // byte. The batch scan asks this of the few line pieces its fast search singles out, and of every
-// piece where the names crowd the catalogue, so the matcher must be cheap to build, small, and
-// linear in the piece on any names.
+// piece where the names crowd the catalogue, when the search cannot tell which names a piece holds
+// (ManyNamesSearch::FindsAll), so the matcher must be cheap to build, small, and linear in the
+// piece on any names. It is built on the first FindIn.
 #pragma once
 
 #include <cstddef>

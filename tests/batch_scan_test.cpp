@@ -13,6 +13,7 @@
 #include "assistant/assistant.h"
 #include "assistant/scan.h"
 #include "batch/batch_scan.h"
+#include "batch/many_names_search.h"
 #include "batch/name_matcher.h"
 #include "catalog/catalog_reader.h"
 #include "host/ascii_case.h"
@@ -375,6 +376,42 @@ TEST(NameMatcher, AgreesWithTheScansOwnTestOnRandomPieces) {
         expected.push_back(static_cast<batch::NameMatcher::Id>(id));
       }
     }
+    ASSERT_EQ(found, expected) << ::testing::PrintToString(piece);
+  }
+}
+
+// Names that all hold a dot or a tilde: the search then finds which names a piece holds by those
+// bytes alone. Pieces of the same bytes in both cases, with zero bytes that end their text, and
+// names at both ends of it.
+TEST(NameMatcher, AgreesWithTheSearchsAnswerByAnchors) {
+  Random random(11);
+  const std::string alphabet = "abAB.~z\x01\xE9";
+  const std::string nameBytes = "abAB.~z";  // no rarer byte that could be chosen instead
+  std::set<std::string> distinct{""};
+  while (distinct.size() < 80) {
+    std::string name;
+    const std::size_t length = random.Below(9);
+    for (std::size_t i = 0; i < length; ++i) {
+      name.push_back(nameBytes[random.Below(nameBytes.size())]);
+    }
+    name.insert(random.Below(name.size() + 1), 1, random.Chance(2) ? '.' : '~');
+    ascii::UpperInPlace(name.data());
+    distinct.insert(name);
+  }
+  const std::vector<std::string> names(distinct.begin(), distinct.end());
+  batch::NameMatcher matcher(names);
+  const batch::ManyNamesSearch search(names);
+  ASSERT_TRUE(search.FindsAll());
+  for (int round = 0; round < 4000; ++round) {
+    std::string piece;
+    const std::size_t length = random.Below(40);
+    for (std::size_t i = 0; i < length; ++i) {
+      piece.push_back(random.Chance(12) ? '\0' : alphabet[random.Below(alphabet.size())]);
+    }
+    std::vector<std::uint32_t> found{999};  // appended to, not cleared
+    search.FindAll(reinterpret_cast<const unsigned char*>(piece.data()), piece.size(), found);
+    std::vector<batch::NameMatcher::Id> expected{999};
+    matcher.FindIn(piece.data(), piece.size(), expected);
     ASSERT_EQ(found, expected) << ::testing::PrintToString(piece);
   }
 }
