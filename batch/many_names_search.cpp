@@ -19,7 +19,6 @@ namespace batch {
 namespace {
 
 using catalog::kMaxPieceLength;
-using catalog::Needle;
 
 constexpr unsigned kFilterBits = 20;  // at most 2^20 bits: 128 KiB
 constexpr unsigned kMostBucketBits = 16;
@@ -475,6 +474,11 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   }
   kernel_ = NamesKernelAvailable(kernel) ? kernel : NamesKernel::Plain;
   needles_.reserve(fileNames.size());
+  std::size_t bytes = 0;
+  for (const std::string& name : fileNames) {
+    bytes += name.size() <= kMaxPieceLength ? name.size() : 0;
+  }
+  nameBytes_.reserve(bytes + kLongestPrefix);
   for (std::size_t index = 0; index < fileNames.size(); ++index) {
     const std::string& name = fileNames[index];
     if (name.size() > kMaxPieceLength || name.find('\n') != std::string::npos ||
@@ -487,13 +491,19 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
       continue;
     }
     window_ = needles_.empty() ? name.size() : std::min(window_, name.size());
-    needles_.push_back(Needle::Folded(name.data(), name.size()));
+    needles_.push_back(Name{static_cast<std::uint32_t>(nameBytes_.size()),
+                            static_cast<std::uint32_t>(name.size())});
+    for (const char c : name) {
+      nameBytes_.push_back(ascii::Upper(static_cast<unsigned char>(c)));
+    }
     nameOf_.push_back(static_cast<std::uint32_t>(index));
   }
+  nameBytes_.insert(nameBytes_.end(), kLongestPrefix, 0);
   if (!anyEmpty_ && needles_.size() == 1) {
-    const std::string only(needles_.front().bytes,
-                           needles_.front().bytes + needles_.front().length);
+    const std::string only(Bytes(needles_.front()),
+                           Bytes(needles_.front()) + needles_.front().length);
     needles_.clear();
+    nameBytes_.clear();
     one_.emplace(only.c_str());
     return;
   }
@@ -505,7 +515,7 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   grams_.reserve(needles_.size() * stride_);
   for (std::size_t n = 0; n < needles_.size(); ++n) {
     for (std::size_t offset = 0; offset + gram_ <= window_; ++offset) {
-      grams_.push_back(Gram{GramKey(needles_[n].bytes + offset, gram_),
+      grams_.push_back(Gram{GramKey(Bytes(needles_[n]) + offset, gram_),
                             static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(offset)});
     }
   }
@@ -526,9 +536,9 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   // The vector kernels' tables: every byte of a name, a letter in both cases, in the byte class;
   // the run length and the shifts that find runs of it by doubling; the names by their anchors,
   // or when they have none in common, by their prefixes.
-  for (const Needle& needle : needles_) {
+  for (const Name& needle : needles_) {
     for (std::size_t i = 0; i < needle.length; ++i) {
-      class_.Add(needle.bytes[i]);
+      class_.Add(Bytes(needle)[i]);
     }
   }
   run_ = std::min(window_, kLongestRun);
@@ -556,7 +566,7 @@ void ManyNamesSearch::IndexPrefixes() {
   std::memcpy(&prefixMask_, maskBytes, sizeof prefixMask_);
   for (std::size_t n = 0; n < needles_.size(); ++n) {
     prefixes_.push_back(
-        Prefix{PrefixKey(needles_[n].bytes, prefixMask_), static_cast<std::uint32_t>(n)});
+        Prefix{PrefixKey(Bytes(needles_[n]), prefixMask_), static_cast<std::uint32_t>(n)});
   }
   const unsigned bits = prefixBits_;
   prefixGroups_.Group(prefixes_, bits,
@@ -595,7 +605,7 @@ void ManyNamesSearch::ChooseAnchors() {
     for (std::size_t n = 0; n < needles_.size(); ++n) {
       bool seen[256] = {};
       for (std::size_t i = 0; anchorAt[n] == kNone && i < needles_[n].length; ++i) {
-        const unsigned char c = needles_[n].bytes[i];
+        const unsigned char c = Bytes(needles_[n])[i];
         count[c] += seen[c] ? 0 : 1;
         seen[c] = true;
       }
@@ -617,22 +627,22 @@ void ManyNamesSearch::ChooseAnchors() {
       anchorBytes_.want[slot] = static_cast<unsigned char>(chosenBytes[chosen] | caseBit);
     }
     for (std::size_t n = 0; n < needles_.size(); ++n) {
-      const Needle& needle = needles_[n];
-      const void* at = std::memchr(needle.bytes, static_cast<int>(best), needle.length);
+      const unsigned char* const bytes = Bytes(needles_[n]);
+      const void* at = std::memchr(bytes, static_cast<int>(best), needles_[n].length);
       if (anchorAt[n] == kNone && at != nullptr) {
-        anchorAt[n] =
-            static_cast<std::size_t>(static_cast<const unsigned char*>(at) - needle.bytes);
+        anchorAt[n] = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - bytes);
         --left;
       }
     }
   }
   for (std::size_t n = 0; n < needles_.size(); ++n) {
-    const Needle& needle = needles_[n];
+    const Name& needle = needles_[n];
     const std::size_t before = std::min(anchorAt[n], kAnchorSide);
     const std::size_t after = std::min(needle.length - anchorAt[n], kAnchorSide);
     unsigned char around[2 * kAnchorSide] = {};
     unsigned char keep[2 * kAnchorSide] = {};
-    std::memcpy(around + kAnchorSide - before, needle.bytes + anchorAt[n] - before, before + after);
+    std::memcpy(around + kAnchorSide - before, Bytes(needle) + anchorAt[n] - before,
+                before + after);
     std::fill(keep + kAnchorSide - before, keep + kAnchorSide + after, 0xFF);
     std::uint64_t key = 0;
     std::uint64_t mask = 0;
@@ -654,11 +664,21 @@ void ManyNamesSearch::ChooseAnchors() {
   });
 }
 
+bool ManyNamesSearch::NameAt(const Name& name, const unsigned char* at) const {
+  const unsigned char* const bytes = Bytes(name);
+  for (std::size_t i = 0; i < name.length; ++i) {
+    if (ascii::Upper(at[i]) != bytes[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::size_t ManyNamesSearch::Counts(const unsigned char* data, std::size_t size, std::size_t at,
                                     std::uint32_t needle, std::size_t sameLine,
                                     catalog::PieceGrid& grid) const {
-  const Needle& name = needles_[needle];
-  if (at + name.length > size || !name.MatchesAt(data + at)) {
+  const Name& name = needles_[needle];
+  if (at + name.length > size || !NameAt(name, data + at)) {
     return kNone;
   }
   // The name holds no line feed, so the match lies within the line; it must not run over the
@@ -914,9 +934,9 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
       const std::uint64_t key = word & shapeMasks_[shape];
       for (std::uint32_t i = anchorGroups_.First(bucket); i < anchorGroups_.End(bucket); ++i) {
         const AnchorKey& entry = anchorKeys_[i];
-        const Needle& name = needles_[entry.needle];
+        const Name& name = needles_[entry.needle];
         if (entry.key == key && entry.shape == shape && entry.offset <= at &&
-            at - entry.offset + name.length <= end && name.MatchesAt(text + at - entry.offset)) {
+            at - entry.offset + name.length <= end && NameAt(name, text + at - entry.offset)) {
           ids.push_back(nameOf_[entry.needle]);
         }
       }

@@ -66,6 +66,11 @@ class ManyNamesSearch {
   };
 
  private:
+  // A name upper-cased: `length` bytes of nameBytes_ from `start`.
+  struct Name {
+    std::uint32_t start;
+    std::uint32_t length;
+  };
   // Every name holds, within its first `window_` bytes, a run of `gram_` bytes at each offset
   // 0 .. window_ - gram_; all of them are indexed, so that testing every `stride_` =
   // window_ - gram_ + 1 -th position of the data meets each possible match once.
@@ -125,6 +130,9 @@ class ManyNamesSearch {
   // The same for matches starting at the positions set in `starts` (bit i: block + i).
   std::size_t SearchStarts(const unsigned char* data, std::size_t size, std::size_t block,
                            std::uint32_t starts, catalog::PieceGrid& grid) const;
+  const unsigned char* Bytes(const Name& name) const { return nameBytes_.data() + name.start; }
+  // True when `name`, ignoring case, is at `at` (which has name.length readable bytes).
+  bool NameAt(const Name& name, const unsigned char* at) const;
   // The piece start when the match of needles_[needle] at `at` counts (`sameLine` as for
   // PieceGrid::PieceStart), else kNone.
   std::size_t Counts(const unsigned char* data, std::size_t size, std::size_t at,
@@ -170,7 +178,10 @@ class ManyNamesSearch {
   std::size_t window_ = 0;
   std::size_t gram_ = 0;
   std::size_t stride_ = 1;
-  std::vector<catalog::Needle> needles_;
+  // The names upper-cased one after the other, and kLongestPrefix zero bytes after the last, so
+  // that the first 8 bytes from any name's start can be read.
+  std::vector<unsigned char> nameBytes_;
+  std::vector<Name> needles_;
   std::vector<std::uint32_t> nameOf_;       // needle -> its index among the names given
   std::vector<Gram> grams_;                 // grouped by bucket
   unsigned bucketBits_ = 0;                 // log2 of the buckets of grams_
