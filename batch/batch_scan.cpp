@@ -27,7 +27,7 @@ struct Search {
   std::uint64_t joinAt = 0;
   bool settled = false;
   EntryResult last = EntryResult::Unrecognised;
-  BatchResult result;
+  // Its result is the first name's: BatchScanner::results_[firstName].
 };
 
 // Passes the parser's question on with the search it belongs to, and remembers the guess.
@@ -61,7 +61,7 @@ class BatchScanner {
         pass_(pass),
         parse_(parse),
         matcher_(Searches(names)),
-        mentions_(MatcherNames(matcher_)) {}
+        mentions_(matcher_.names()) {}
 
   std::vector<BatchResult> Run(std::size_t nameCount) {
     const std::uint64_t begin = pass_.Tell();
@@ -105,33 +105,18 @@ class BatchScanner {
     }
     observer_.Progress(pass_.Tell(), total);
 
-    // A search's result goes to each of its names: moved to the last of them, copied to those
-    // before (a result can hold a few kilobytes of text).
-    std::vector<std::size_t> lastName(searches_.size());
+    // Each search's result, kept under its first name, goes to its other names too.
+    CATASSIST_ASSERT(results_.size() == nameCount);
     for (std::size_t name = 0; name < nameCount; ++name) {
-      lastName[searchOf_[name]] = name;
-    }
-    std::vector<BatchResult> results(nameCount);
-    for (std::size_t name = 0; name < nameCount; ++name) {
-      BatchResult& result = searches_[searchOf_[name]].result;
-      if (lastName[searchOf_[name]] == name) {
-        results[name] = std::move(result);
-      } else {
-        results[name] = result;
+      const std::size_t first = searches_[searchOf_[name]].firstName;
+      if (first != name) {
+        results_[name] = results_[first];
       }
     }
-    return results;
+    return std::move(results_);
   }
 
  private:
-  static std::vector<std::string> MatcherNames(const NameMatcher& matcher) {
-    std::vector<std::string> names;
-    for (NameMatcher::Id id = 0; id < matcher.size(); ++id) {
-      names.push_back(matcher.name(id));
-    }
-    return names;
-  }
-
   // Groups the names into searches; returns the searches' upper-cased texts.
   std::vector<std::string> Searches(const std::vector<std::string>& names) {
     std::map<std::string, std::size_t> byText;
@@ -139,6 +124,7 @@ class BatchScanner {
     texts.reserve(names.size());
     searches_.reserve(names.size());
     searchOf_.reserve(names.size());
+    results_.resize(names.size());
     for (std::size_t name = 0; name < names.size(); ++name) {
       std::string upper = names[name];
       ascii::UpperInPlace(upper.data());
@@ -201,7 +187,7 @@ class BatchScanner {
     catalog::Layout layout = catalog::Layout::Guess;
     search.last = catalog::ParseEntry(prompt, parse_, start, outputs, matcher_.name(id).c_str(),
                                       search.last, &layout);
-    BatchResult& result = search.result;
+    BatchResult& result = results_[search.firstName];
     switch (search.last) {
       case EntryResult::Unrecognised:
         result.unknownFormats.push_back(start);
@@ -240,9 +226,11 @@ class BatchScanner {
   catalog::CatalogReader& parse_;
   std::vector<Search> searches_;
   std::vector<std::size_t> searchOf_;  // search of each name
-  NameMatcher matcher_;                // search ids are the matcher's ids
-  ManyNamesSearch mentions_;           // the same names, for passing over unmentioning pieces
-  std::uint64_t passEnd_ = 0;          // offset just after the common pass's current piece
+  std::vector<BatchResult>
+      results_;                // each name's result, its search's first name's until Run ends
+  NameMatcher matcher_;        // search ids are the matcher's ids
+  ManyNamesSearch mentions_;   // the same names, for passing over unmentioning pieces
+  std::uint64_t passEnd_ = 0;  // offset just after the common pass's current piece
   std::array<char, catalog::kPieceBufferSize> line_{};     // the common pass's piece
   std::array<char, catalog::kPieceBufferSize> ownLine_{};  // a piece one search reads on its own
   std::array<char, catalog::kAbstractCapacity> abstract_{};

@@ -30,6 +30,7 @@ class NameMatcher {
 
   std::size_t size() const { return names_.size(); }
   const std::string& name(Id id) const { return names_[id]; }
+  const std::vector<std::string>& names() const { return names_; }
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
