@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <numeric>
+#include <tuple>
 
 #include "catalog/invariant.h"
 #include "host/ascii_case.h"
@@ -110,28 +112,6 @@ void SetBit(std::vector<std::uint64_t>& bits, std::size_t i) {
 
 bool BitSet(const std::vector<std::uint64_t>& bits, std::size_t i) {
   return (bits[i / 64] >> (i % 64) & 1U) != 0;
-}
-
-// Groups `entries` by their buckets (bucketOf(entry) < 2^bits, bits >= 6 as BucketBits gives them,
-// so that `seen` has whole words), keeping their order within a bucket, and returns where each
-// bucket's group starts, with the end after the last.
-template <typename Entry, typename BucketOf>
-std::vector<std::uint32_t> GroupByBucket(std::vector<Entry>& entries, unsigned bits,
-                                         BucketOf bucketOf) {
-  std::vector<std::uint32_t> start((std::size_t{1} << bits) + 1, 0);
-  for (const Entry& entry : entries) {
-    ++start[bucketOf(entry) + 1];
-  }
-  for (std::size_t i = 1; i < start.size(); ++i) {
-    start[i] += start[i - 1];
-  }
-  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-  std::vector<Entry> grouped(entries.size());
-  for (const Entry& entry : entries) {
-    grouped[next[bucketOf(entry)]++] = entry;
-  }
-  entries = std::move(grouped);
-  return start;
 }
 
 // The bucket of the bytes around an anchor, as `shape` keeps them.
@@ -521,10 +501,21 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   }
   // The filter is what most positions stop at; the buckets need only be about as many as the runs.
   bucketBits_ = std::min(BucketBits(grams_.size(), 1), kMostBucketBits);
+  // Grouped by bucket in place, in the order made within a bucket: a second table to group them
+  // into would cost a page fault for every 4 KiB of it.
   const unsigned gramBits = bucketBits_;
-  bucketStart_ = GroupByBucket(grams_, gramBits, [gramBits](const Gram& gram) {
+  const auto bucketOf = [gramBits](const Gram& gram) {
     return GramBucket(GramHash(gram.key), gramBits);
+  };
+  std::sort(grams_.begin(), grams_.end(), [&bucketOf](const Gram& a, const Gram& b) {
+    return std::tuple(bucketOf(a), a.needle, a.offset) <
+           std::tuple(bucketOf(b), b.needle, b.offset);
   });
+  bucketStart_.assign((std::size_t{1} << gramBits) + 1, 0);
+  for (const Gram& gram : grams_) {
+    ++bucketStart_[bucketOf(gram) + 1];
+  }
+  std::partial_sum(bucketStart_.begin(), bucketStart_.end(), bucketStart_.begin());
   // About 32 bits a run: a larger filter would let through fewer positions, but cost a page fault
   // for every 4 KiB of it when the search is set up.
   filterBits_ = std::clamp(BucketBits(grams_.size(), 32), bucketBits_, kFilterBits);
