@@ -236,25 +236,35 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t AnchorBitsAv
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(equal));
 }
 
+// The count of trailing zeros of `bits`, whatever where none is set: one instruction, where
+// std::countr_zero, defined as 64 there, makes GCC branch on it, and the branch goes the
+// unexpected way about as often as a step holds an anchor.
+__attribute__((target("bmi"), always_inline)) inline std::uint32_t TrailingZeros(
+    std::uint64_t bits) {
+#if defined(__x86_64__)
+  return static_cast<std::uint32_t>(_tzcnt_u64(bits));
+#else
+  return static_cast<std::uint32_t>(__builtin_ctzll(bits | std::uint64_t{1} << 63));
+#endif
+}
+
 // Writes to found + count the positions of the bits set in `bits`, each plus `offset`, and returns
 // the new count. The first kGatherSlack positions are stored whether they are there or not
 // (`found` has room for that many more), since a branch on each step would go the unexpected way
 // about as often as a step holds an anchor; few steps hold more.
 __attribute__((target("popcnt,bmi"), always_inline)) inline std::size_t AppendPositions(
     std::uint64_t bits, std::uint32_t offset, std::uint32_t* found, std::size_t count) {
-  // Written out: a loop here is not always unrolled, and then branches again. The top bit keeps
-  // the count of trailing zeros defined where no bit is left (its position is then not used).
-  constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+  // Written out: a loop here is not always unrolled, and then branches again.
   const auto ones = static_cast<std::size_t>(__builtin_popcountll(bits));
   static_assert(kGatherSlack == 2);
   std::uint32_t* const out = found + count;
-  out[0] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
+  out[0] = offset + TrailingZeros(bits);
   bits &= bits - 1;
-  out[1] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
+  out[1] = offset + TrailingZeros(bits);
   if (ones > kGatherSlack) {
     bits &= bits - 1;
     for (std::size_t i = kGatherSlack; i < ones; ++i) {
-      out[i] = offset + static_cast<std::uint32_t>(__builtin_ctzll(bits | kTopBit));
+      out[i] = offset + TrailingZeros(bits);
       bits &= bits - 1;
     }
   }
