@@ -338,12 +338,36 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherAnchors
   return count;
 }
 
+// Keeps, of the `count` anchor positions `found` (offsets from data + reached), those that the
+// filter lets through for some shape, in order, and those too near the data's start to have 4
+// bytes before them; returns how many it keeps. No branch on the filter's answer, which would go
+// the unexpected way for every anchor that passes it.
+std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uint32_t* found,
+                        std::size_t count, const std::uint64_t* shapeMasks, std::size_t shapes,
+                        const std::uint64_t* filterBits, unsigned bucketBits) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = reached + found[i];
+    std::uint64_t pass = at < kAnchorSide ? 1 : 0;  // looked up as it is
+    if (at >= kAnchorSide) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + at - kAnchorSide, sizeof word);
+      word = FoldWord(word);
+      for (std::size_t shape = 0; shape < shapes; ++shape) {
+        const std::size_t bucket = PrefixBucket((word & shapeMasks[shape]) + shape, bucketBits);
+        pass |= filterBits[bucket / 64] >> (bucket % 64);
+      }
+    }
+    found[kept] = found[i];
+    kept += pass & 1U;
+  }
+  return kept;
+}
+
 // Unoptimised builds get GCC's gathers as macros that hand their mask on as a plain char.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-conversion"
-// Keeps, of the `count` anchor positions `found` (offsets from data + reached), those that the
-// filter lets through for some shape, in order, and those too near the data's start to have 4
-// bytes before them; returns how many it keeps. Eight at a time: the 8 bytes around each anchor
+// As SiftAnchors, eight at a time: the 8 bytes around each anchor
 // are gathered into a vector, folded, kept, hashed and tested for every shape at once, the same
 // way AnchorFilterBucket does one by one; the few anchors that pass are looked up as before.
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAnchorsAvx512(
@@ -848,11 +872,10 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     if (count > kDenseAnchors) {
       break;  // the hashed runs cost less from here
     }
-    if (kernel_ == NamesKernel::Avx512) {
-      // Only the anchors that pass the filter are left, eight tested at a time.
-      count = SiftAnchorsAvx512(data, reached, found, count, shapeMasks_.data(), shapeMasks_.size(),
-                                anchorGroups_.Bits(), anchorBits_);
-    }
+    // Only the anchors that pass the filter are left.
+    count = (kernel_ == NamesKernel::Avx512 ? SiftAnchorsAvx512 : SiftAnchors)(
+        data, reached, found, count, shapeMasks_.data(), shapeMasks_.size(), anchorGroups_.Bits(),
+        anchorBits_);
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t piece = LookUpAround(data, size, reached + found[i], grid);
       if (piece != kNone) {
