@@ -79,8 +79,20 @@ std::optional<Encoding> EncodingNamed(std::string_view name) {
 }
 
 void AppendUtf8(std::string& out, std::string_view bytes, Encoding encoding) {
-  for (const char c : bytes) {
-    AppendCodePoint(out, Decode(static_cast<unsigned char>(c), encoding));
+  out.reserve(out.size() + bytes.size());
+  // ASCII reads the same in every encoding and in UTF-8: runs of it go out as they are.
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = at;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) {
+      ++end;
+    }
+    out.append(bytes.substr(at, end - at));
+    if (end < bytes.size()) {
+      AppendCodePoint(out, Decode(static_cast<unsigned char>(bytes[end]), encoding));
+      ++end;
+    }
+    at = end;
   }
 }
 

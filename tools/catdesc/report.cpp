@@ -29,6 +29,9 @@ std::string Tidied(const std::string& stored, const OutputStyle& style) {
   while (!text.empty() && IsLineEnd(text.back())) {
     text.remove_suffix(1);
   }
+  if (text.find_first_of("\r\n") == std::string_view::npos) {
+    return std::string(text);
+  }
   std::string tidy;
   tidy.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -53,10 +56,17 @@ std::string Readable(const std::string& stored, const OutputStyle& style) {
   }
   std::string decoded;
   AppendUtf8(decoded, text, style.encoding);
-  std::string out;
-  for (const char c : decoded) {
+  const auto control = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+  };
+  if (std::none_of(decoded.begin(), decoded.end(), control)) {
+    return decoded;
+  }
+  std::string out;
+  out.reserve(decoded.size());
+  for (const char c : decoded) {
+    if (control(c)) {
       out += kReplacement;
     } else {
       out.push_back(c);
