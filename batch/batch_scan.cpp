@@ -95,7 +95,10 @@ class BatchScanner {
         Search& search = searches_[id];
         if (!search.settled && search.joinAt <= start) {
           Follow(id, start);
-          open -= search.settled ? 1 : 0;
+          if (search.settled) {
+            --open;
+            mentions_.Retire(id);  // its later mentions change nothing: no need to stop at them
+          }
         }
       }
       if (passEnd_ >= nextReport) {

@@ -493,6 +493,8 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
     bytes += name.size() <= kMaxPieceLength ? name.size() : 0;
   }
   nameBytes_.reserve(bytes + kLongestPrefix);
+  kinds_.assign(fileNames.size(), Kind::Never);
+  retired_.assign(fileNames.size(), false);
   for (std::size_t index = 0; index < fileNames.size(); ++index) {
     const std::string& name = fileNames[index];
     if (name.size() > kMaxPieceLength || name.find('\n') != std::string::npos ||
@@ -502,8 +504,12 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
     if (name.empty()) {
       anyEmpty_ = true;
       emptyNames_.push_back(static_cast<std::uint32_t>(index));
+      kinds_[index] = Kind::Empty;
+      ++emptyLeft_;
       continue;
     }
+    kinds_[index] = Kind::Needle;
+    ++needlesLeft_;
     window_ = needles_.empty() ? name.size() : std::min(window_, name.size());
     needles_.push_back(Name{static_cast<std::uint32_t>(nameBytes_.size()),
                             static_cast<std::uint32_t>(name.size())});
@@ -703,7 +709,7 @@ std::size_t ManyNamesSearch::Counts(const unsigned char* data, std::size_t size,
                                     std::uint32_t needle, std::size_t sameLine,
                                     catalog::PieceGrid& grid) const {
   const Name& name = needles_[needle];
-  if (at + name.length > size || !NameAt(name, data + at)) {
+  if (retired_[nameOf_[needle]] || at + name.length > size || !NameAt(name, data + at)) {
     return kNone;
   }
   // The name holds no line feed, so the match lies within the line; it must not run over the
@@ -990,16 +996,25 @@ bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) 
   return false;
 }
 
+void ManyNamesSearch::Retire(std::size_t index) {
+  if (index >= retired_.size() || retired_[index]) {
+    return;
+  }
+  retired_[index] = true;
+  emptyLeft_ -= kinds_[index] == Kind::Empty ? 1U : 0U;
+  needlesLeft_ -= kinds_[index] == Kind::Needle ? 1U : 0U;
+}
+
 std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
                                                    std::size_t size) const {
-  if (one_) {
-    return one_->NextMentionOrBoundary(data, size);
-  }
-  if (size == 0 || anyEmpty_) {
+  if (size == 0 || emptyLeft_ > 0) {
     return 0;
   }
+  if (needlesLeft_ > 0 && one_) {
+    return one_->NextMentionOrBoundary(data, size);
+  }
   std::size_t searched = 0;
-  if (!needles_.empty() && kernel_ != NamesKernel::Plain) {
+  if (needlesLeft_ > 0 && kernel_ != NamesKernel::Plain) {
     catalog::PieceGrid grid(data);
     const std::size_t piece = VectorSearch(data, size, grid, searched);
     if (piece != kNone) {
@@ -1008,7 +1023,7 @@ std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
   }
   // A grid of its own: the vector search may have asked about lines past `searched`.
   catalog::PieceGrid grid(data);
-  if (!needles_.empty()) {
+  if (needlesLeft_ > 0) {
     const std::size_t piece = SearchByGrams(data, size, searched, size, grid);
     if (piece != kNone) {
       return piece;

@@ -29,8 +29,14 @@ class ManyNamesSearch {
   explicit ManyNamesSearch(const std::vector<std::string>& fileNames,
                            NamesKernel kernel = NamesKernel::Auto);
 
-  // As catalog::MentionSearch::NextMentionOrBoundary, for all the names at once.
+  // As catalog::MentionSearch::NextMentionOrBoundary, for all the names at once (those not
+  // retired).
   std::size_t NextMentionOrBoundary(const unsigned char* data, std::size_t size) const;
+
+  // From now on the name given at `index` is left out: the search passes over pieces that mention
+  // only names retired so. For a scan that has settled that name, and would stop at its every
+  // later mention for nothing.
+  void Retire(std::size_t index);
 
   // False only when the `length` bytes of `text` hold none of the names: a quick test for a piece
   // that the search stopped at only because it ends its buffer, before finding which names it
@@ -175,6 +181,12 @@ class ManyNamesSearch {
   std::optional<catalog::MentionSearch> one_;
   bool anyEmpty_ = false;                  // an empty name: every piece mentions it
   std::vector<std::uint32_t> emptyNames_;  // the indexes of the empty names among those given
+  // What each name given is: in no piece, empty, or a needle (or one_); whether it is retired.
+  enum class Kind : std::uint8_t { Never, Empty, Needle };
+  std::vector<Kind> kinds_;
+  std::vector<bool> retired_;
+  std::size_t emptyLeft_ = 0;    // empty names not retired
+  std::size_t needlesLeft_ = 0;  // needles (or one_) not retired
   std::size_t window_ = 0;
   std::size_t gram_ = 0;
   std::size_t stride_ = 1;

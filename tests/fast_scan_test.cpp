@@ -405,6 +405,48 @@ TEST(MentionSearch, ManyNamesOnAGeneratedCatalogue) {
   }
 }
 
+// Names retired from a search are left out as if never given: the empty name, a single name (which
+// the one-name search then serves), anchored names and names without anchors, down to none left.
+TEST(MentionSearch, ManyNamesPassOverRetiredNames) {
+  std::mt19937_64 random(515);
+  for (int round = 0; round < 600; ++round) {
+    const std::string data = RandomBytes(random, random() % 2000, kAlphabet);
+    std::vector<std::string> names(1 + random() % 6);
+    for (std::string& name : names) {
+      name = RandomName(random, data);
+      if (round % 2 == 0 && !name.empty()) {
+        name[random() % name.size()] = '.';  // names that share an anchor
+      }
+    }
+    std::vector<bool> retired(names.size());
+    std::vector<std::string> left;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      retired[i] = random() % 2 == 0;
+      if (!retired[i]) {
+        left.push_back(names[i]);
+      }
+    }
+    const auto plain = [&](std::string_view rest) {
+      return ExpectedMentionOrBoundary(std::string(rest), left);
+    };
+    const std::vector<std::size_t> expected = Stops(data, plain);
+    for (const batch::NamesKernel kernel : NamesKernels()) {
+      batch::ManyNamesSearch search(names, kernel);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (retired[i]) {
+          search.Retire(i);
+        }
+      }
+      const auto fast = [&](std::string_view rest) {
+        return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
+                                            rest.size());
+      };
+      ASSERT_EQ(Stops(data, fast), expected)
+          << "round " << round << ", kernel " << static_cast<int>(kernel);
+    }
+  }
+}
+
 TEST(MentionSearch, KeepsTheLineRulesAtTheirEdges) {
   const std::string longLine(kMaxPieceLength - 4, 'x');
   struct Case {
