@@ -354,7 +354,8 @@ std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uin
       std::memcpy(&word, data + at - kAnchorSide, sizeof word);
       word = FoldWord(word);
       for (std::size_t shape = 0; shape < shapes; ++shape) {
-        const std::size_t bucket = PrefixBucket((word & shapeMasks[shape]) + shape, bucketBits);
+        const std::size_t bucket =
+            AnchorBucket(word & shapeMasks[shape], static_cast<std::uint32_t>(shape), bucketBits);
         pass |= filterBits[bucket / 64] >> (bucket % 64);
       }
     }
@@ -909,38 +910,35 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
   return kNone;
 }
 
-std::size_t ManyNamesSearch::LookUpAround(const unsigned char* data, std::size_t size,
-                                          std::size_t at, catalog::PieceGrid& grid) const {
-  // Most anchors stop at the filter; the names of a bucket are looked at out of line.
+template <typename Visit>
+bool ManyNamesSearch::VisitCandidates(const unsigned char* data, std::size_t size, std::size_t at,
+                                      Visit visit) const {
   const std::uint64_t word = AroundWord(data, size, at);
   for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
     const std::size_t bucket = AnchorFilterBucket(word, shape);
-    if (bucket != kNone) {
-      const std::size_t piece =
-          LookUpAnchor(data, size, at, word & shapeMasks_[shape], shape, bucket, grid);
-      if (piece != kNone) {
-        return piece;
+    if (bucket == kNone) {
+      continue;  // where most anchors stop
+    }
+    const std::uint64_t key = word & shapeMasks_[shape];
+    for (std::uint32_t i = anchorGroups_.First(bucket); i < anchorGroups_.End(bucket); ++i) {
+      const AnchorKey& entry = anchorKeys_[i];
+      if (entry.key == key && entry.shape == shape && entry.offset <= at && visit(entry)) {
+        return true;
       }
     }
   }
-  return kNone;
+  return false;
 }
 
-std::size_t ManyNamesSearch::LookUpAnchor(const unsigned char* data, std::size_t size,
-                                          std::size_t at, std::uint64_t key, std::uint32_t shape,
-                                          std::size_t bucket, catalog::PieceGrid& grid) const {
-  for (std::uint32_t i = anchorGroups_.First(bucket); i < anchorGroups_.End(bucket); ++i) {
-    const AnchorKey& entry = anchorKeys_[i];
-    if (entry.key != key || entry.shape != shape || entry.offset > at) {
-      continue;
-    }
+std::size_t ManyNamesSearch::LookUpAround(const unsigned char* data, std::size_t size,
+                                          std::size_t at, catalog::PieceGrid& grid) const {
+  std::size_t piece = kNone;
+  VisitCandidates(data, size, at, [&](const AnchorKey& entry) {
     // The name holds no line feed: its start lies on the anchor's line.
-    const std::size_t piece = Counts(data, size, at - entry.offset, entry.needle, at, grid);
-    if (piece != kNone) {
-      return piece;
-    }
-  }
-  return kNone;
+    piece = Counts(data, size, at - entry.offset, entry.needle, at, grid);
+    return piece != kNone;
+  });
+  return piece;
 }
 
 void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
@@ -955,22 +953,14 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
     if (!IsAnchor(text[at])) {
       continue;
     }
-    const std::uint64_t word = AroundWord(text, end, at);
-    for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
-      const std::size_t bucket = AnchorFilterBucket(word, shape);
-      if (bucket == kNone) {
-        continue;
+    VisitCandidates(text, end, at, [&](const AnchorKey& entry) {
+      const Name& name = needles_[entry.needle];
+      const std::size_t start = at - entry.offset;
+      if (start + name.length <= end && NameAt(name, text + start)) {
+        ids.push_back(nameOf_[entry.needle]);
       }
-      const std::uint64_t key = word & shapeMasks_[shape];
-      for (std::uint32_t i = anchorGroups_.First(bucket); i < anchorGroups_.End(bucket); ++i) {
-        const AnchorKey& entry = anchorKeys_[i];
-        const Name& name = needles_[entry.needle];
-        if (entry.key == key && entry.shape == shape && entry.offset <= at &&
-            at - entry.offset + name.length <= end && NameAt(name, text + at - entry.offset)) {
-          ids.push_back(nameOf_[entry.needle]);
-        }
-      }
-    }
+      return false;  // every name there
+    });
   }
   ids.insert(ids.end(), emptyNames_.begin(), emptyNames_.end());
   const auto found = ids.begin() + static_cast<std::ptrdiff_t>(first);

@@ -166,12 +166,13 @@ class ManyNamesSearch {
   // names are indexed; else kNone. `grid` has been asked about positions up to `at` only.
   std::size_t LookUpAround(const unsigned char* data, std::size_t size, std::size_t at,
                            catalog::PieceGrid& grid) const;
-  // The piece of a match that counts and has its anchor at `at`, among the names of `bucket`
-  // whose bytes around the anchor, as `shape` keeps them, are `key`; else kNone. `grid` has been
-  // asked about positions up to `at` only.
-  std::size_t LookUpAnchor(const unsigned char* data, std::size_t size, std::size_t at,
-                           std::uint64_t key, std::uint32_t shape, std::size_t bucket,
-                           catalog::PieceGrid& grid) const;
+  // Calls visit(entry) for the names indexed by the bytes around the anchor byte at `at` (of
+  // `size` bytes at `data`, those outside them taken as zeros): each whose bytes around its anchor,
+  // as its shape keeps them, are those, and whose anchor lies no further into it than `at`. Stops
+  // at the first call that returns true, and returns whether one did.
+  template <typename Visit>
+  bool VisitCandidates(const unsigned char* data, std::size_t size, std::size_t at,
+                       Visit visit) const;
   template <unsigned kDoublings>
   std::size_t BlockLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
                         std::size_t& searched) const;
