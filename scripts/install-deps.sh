@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing and we are root.
 # Usage: scripts/install-deps.sh GROUP...
-#   (groups: linux, hostile, catdesc, lint, windows, wine32, bench; all = every group the test
-#   command needs)
+#   (groups: linux, hostile, catdesc, lint, package, windows, wine32, bench; all = every group the
+#   test command needs)
 set -euo pipefail
 
 packages=()
@@ -11,7 +11,7 @@ for group in "${@:-linux}"; do
   # The whole test command: every group but the benchmark's. It builds for Windows too, and runs
   # the 32-bit module under 32-bit Wine.
   if [ "$group" = all ]; then
-    groups+=(linux hostile catdesc lint windows wine32)
+    groups+=(linux hostile catdesc lint package windows wine32)
   else
     groups+=("$group")
   fi
@@ -19,13 +19,18 @@ done
 wine32=0
 for group in "${groups[@]}"; do
   case "$group" in
-    linux) packages+=(cmake g++ make googletest libgtest-dev libgmock-dev binutils) ;;
+    # The build, with catdesc's manual page (help2man) and its Debian package (dpkg-dev works out
+    # the package's dependencies).
+    linux) packages+=(cmake g++ make googletest libgtest-dev libgmock-dev binutils help2man
+                      dpkg-dev) ;;
     # Fuzzing (clang with its libFuzzer runtime) and the trace that proves nothing is written.
     hostile) packages+=(clang libclang-rt-14-dev strace) ;;
     # catdesc's end-to-end test reads its JSON with jq.
     catdesc) packages+=(jq) ;;
-    # Formatting and clang-tidy (scripts/lint.sh).
-    lint) packages+=(clang-tidy clang-format) ;;
+    # Formatting and clang-tidy (scripts/lint.sh), the documents' links (scripts/check-links.py).
+    lint) packages+=(clang-tidy clang-format python3) ;;
+    # The package check installs the package and reads its manual page (scripts/check-package.sh).
+    package) packages+=(man-db) ;;
     # The scan benchmark's peers and its memory figures (bench/run.sh); not needed by the tests.
     bench) packages+=(ripgrep time grep coreutils) ;;
     # Windows builds: the mingw-w64 cross compilers, 64-bit Wine to run them, Xvfb for a screen.

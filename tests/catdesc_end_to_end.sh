@@ -186,7 +186,7 @@ run "$work/library.cat" -- -dash
 expect "a name after -- may start with a dash" has "name: -dash"
 run --help
 expect "help" test $status -eq 0
-expect "help text" grep -q '^usage: catdesc \[options\] CATALOG NAME...' "$work/out"
+expect "help text" grep -q '^Usage: catdesc \[OPTION\]... CATALOG NAME...' "$work/out"
 expect "nothing written by any run" nothing_written
 
 # --- both ways of reading give the same records --------------------------------------------------

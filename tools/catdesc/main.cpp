@@ -36,6 +36,17 @@ void Complain(const std::string& message) {
   std::fprintf(stderr, "catdesc: %s\n", message.c_str());
 }
 
+// --help and --version: a text that did not reach standard output (a full disk, a closed pipe)
+// is a failure, not a success.
+int PrintText(const char* text) {
+  const bool written = std::fputs(text, stdout) >= 0;
+  if (!written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    Complain(std::string("cannot write the output: ") + std::strerror(errno));
+    return kExitTrouble;
+  }
+  return kExitAllDescribed;
+}
+
 // The system's words for why a file could not be opened or read.
 std::string SystemReason(const host::FileError& error) {
   char reason[host::kErrorTextCapacity];
@@ -437,8 +448,9 @@ int main(int argc, char** argv) {
   std::string error;
   switch (catdesc::ParseArguments(arguments, options, error)) {
     case catdesc::Parsed::Help:
-      std::fputs(catdesc::kHelpText, stdout);
-      return std::fflush(stdout) == 0 ? kExitAllDescribed : kExitTrouble;
+      return PrintText(catdesc::kHelpText);
+    case catdesc::Parsed::Version:
+      return PrintText(catdesc::kVersionText);
     case catdesc::Parsed::Error:
       Complain(error + " (see catdesc --help)");
       return kExitTrouble;

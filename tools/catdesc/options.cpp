@@ -5,17 +5,16 @@
 namespace catdesc {
 
 const char kHelpText[] =
-    "usage: catdesc [options] CATALOG NAME...\n"
-    "       catdesc [options] --names FILE CATALOG [NAME...]\n"
-    "       catdesc [options] --catalog CATALOG [--catalog CATALOG...] NAME...\n"
-    "       catdesc [options] --dir FOLDER CATALOG [CATALOG...]\n"
-    "\n"
+    "Usage: catdesc [OPTION]... CATALOG NAME...\n"
+    "  or:  catdesc [OPTION]... --names FILE CATALOG [NAME]...\n"
+    "  or:  catdesc [OPTION]... --catalog CATALOG [--catalog CATALOG]... NAME...\n"
+    "  or:  catdesc [OPTION]... --dir FOLDER CATALOG...\n"
     "Describes files from library catalogues: for each NAME, the title, keywords and abstract\n"
     "of its entry, exactly as the catalogue assistant would find them, without any dialog.\n"
     "Each catalogue is read in one pass for all names. With several catalogues they are\n"
     "searched in the order given, and a name described by one is not looked for in the next.\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  --names FILE       read more names from FILE, one a line ('-': standard input);\n"
     "                     empty lines are skipped, a carriage return before the line feed is\n"
     "                     dropped\n"
@@ -33,12 +32,11 @@ const char kHelpText[] =
     "                     output; descriptions already there are kept\n"
     "  --replace          with --write: replace the descriptions already there\n"
     "  --guess=MODE       what to do when a line mentions a name but holds no entry and a title\n"
-    "                     is guessed from it:\n"
-    "                       ask     show the assistant's question and read y or n\n"
-    "                       accept  take the guessed title as the result\n"
-    "                       skip    search on (the guess is reported as passed over)\n"
-    "                     default: ask when standard input and standard error are terminals\n"
-    "                     (and names do not come from standard input), skip otherwise\n"
+    "                     is guessed from it: ask (show the assistant's question and read y or\n"
+    "                     n), accept (take the guessed title as the result) or skip (search on;\n"
+    "                     the guess is reported as passed over); default: ask when standard\n"
+    "                     input and standard error are terminals (and names do not come from\n"
+    "                     standard input), skip otherwise\n"
     "  --raw              stored bytes instead of tidied texts: carriage returns and line\n"
     "                     feeds kept; in text output no byte is decoded either\n"
     "  --encoding=NAME    code page of the catalogue: cp437 (default), cp1252 or latin1;\n"
@@ -48,29 +46,32 @@ const char kHelpText[] =
     "                     map (mapped views), or auto (default: whichever brings 1 MiB of\n"
     "                     it in faster on this machine; read for catalogues under 64 MiB)\n"
     "  --help             this text\n"
+    "  --version          the version of catdesc\n"
     "  --                 everything after it is a name (or a catalogue)\n"
     "\n"
     "Names are matched as the assistant matches them: ignoring the case of a to z, anywhere in\n"
     "a line, a line longer than 198 characters read as several. Names that differ only in case\n"
     "are one search, reported under each name.\n"
     "\n"
-    "Text output: a record a name, fields 'name:', 'status:' (found, guessed, not-found,\n"
-    "read-error), 'catalog:' (the catalogue that described the name, or could not be read),\n"
-    "and when described 'layout:' (spaced, compact, headed, guess), 'offset:' (byte offset of\n"
-    "the entry's first line), 'title:', 'keywords:', 'abstract:'; then 'unknown format: OFFSET'\n"
-    "for each mention in no known format and 'passed over: OFFSET TITLE' for each guess\n"
-    "searched past (with several catalogues after a line 'searched: CATALOG'); an empty line\n"
-    "ends the record. JSON output has the keys name, status, catalog, layout, offset, title,\n"
-    "keywords, abstract, unknown_formats and passed_over. CSV output (RFC 4180, CR-LF) has a\n"
-    "header row and the columns name, status, catalog, layout, offset, title, keywords and\n"
-    "abstract. descript and filesbbs leave out the names not described and count them on\n"
-    "standard error.\n"
+    "Output:\n"
+    "  Text output: a record a name, fields 'name:', 'status:' (found, guessed, not-found,\n"
+    "  read-error), 'catalog:' (the catalogue that described the name, or could not be read),\n"
+    "  and when described 'layout:' (spaced, compact, headed, guess), 'offset:' (byte offset of\n"
+    "  the entry's first line), 'title:', 'keywords:', 'abstract:'; then 'unknown format:\n"
+    "  OFFSET' for each mention in no known format and 'passed over: OFFSET TITLE' for each\n"
+    "  guess searched past (with several catalogues after a line 'searched: CATALOG'); an empty\n"
+    "  line ends the record. JSON output has the keys name, status, catalog, layout, offset,\n"
+    "  title, keywords, abstract, unknown_formats and passed_over. CSV output (RFC 4180, CR-LF)\n"
+    "  has a header row and the columns name, status, catalog, layout, offset, title, keywords\n"
+    "  and abstract. descript and filesbbs leave out the names not described and count them on\n"
+    "  standard error. A progress bar is shown on standard error when it is a terminal.\n"
     "\n"
-    "A progress bar is shown on standard error when it is a terminal.\n"
-    "\n"
-    "Exit status: 0 every name described, 1 some name not described, 2 usage error, a file or\n"
-    "folder that cannot be read, a description file that cannot be parsed, or output that\n"
-    "cannot be written.\n";
+    "Exit status:\n"
+    "  0 every name described, 1 some name not described, 2 usage error, a file or folder that\n"
+    "  cannot be read, a description file that cannot be parsed, or output that cannot be\n"
+    "  written.\n";
+
+const char kVersionText[] = "catdesc " CATASSIST_VERSION "\n";
 
 namespace {
 
@@ -112,6 +113,8 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
       optionsEnded = true;
     } else if (argument == "--help" || argument == "-h") {
       return Parsed::Help;
+    } else if (argument == "--version") {
+      return Parsed::Version;
     } else if (argument == "--json") {
       options.style.format = Format::Json;
     } else if (Is(argument, "--format")) {

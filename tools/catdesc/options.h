@@ -26,12 +26,16 @@ struct Options {
   ReadWay read = ReadWay::Auto;  // --read
 };
 
-enum class Parsed { Run, Help, Error };
+enum class Parsed { Run, Help, Version, Error };
 
 // Reads the arguments after the program's name. On Error, `error` holds a one-line reason.
 Parsed ParseArguments(const std::vector<std::string>& arguments, Options& options,
                       std::string& error);
 
+// What --help prints; the manual page is made from it at build time, so the two cannot drift.
 extern const char kHelpText[];
+// What --version prints: the project's one version, as in the DLL's version resource and the
+// release package's name.
+extern const char kVersionText[];
 
 }  // namespace catdesc
