@@ -18,9 +18,11 @@ python3 scripts/check-links.py
 
 # --- catdesc's Debian package: built, installed into this machine, used, removed ----------------
 echo "=== package ==="
-cmake --build --preset default --target package
+# Built as the README tells users to build it.
+cmake --preset release >/dev/null
+cmake --build --preset release --target package
 version=$(sed -n 's/^project(catalogue_assistant VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
-bash scripts/check-package.sh "build/default/catdesc_${version}_amd64.deb" "$version"
+bash scripts/check-package.sh "build/release/catdesc_${version}_amd64.deb" "$version"
 
 # --- Windows: the module as shipped (win32) and the same code for 64-bit Wine (win64) -----------
 # win32: build the DLL and its release package, check both, and run the end-to-end tests with the
