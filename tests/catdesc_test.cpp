@@ -437,24 +437,94 @@ std::string Contents(const std::string& path) {
 TEST(DescriptionFiles, OldFileWholeUntilTheNewOneIsComplete) {
   const testing_support::TempDir dir;
   const std::string path = dir.Write("DESCRIPT.ION", "a.zip old\r\n");
-  const std::string temporary = path + std::string(catdesc::kNewFileSuffix);
+  const std::string folderPath = path.substr(0, path.size() - catdesc::kDescriptIon.size());
   std::string error;
-  // Stopped between writing and renaming, as a run killed there would be: the old file is
-  // untouched and the new one lies complete beside it.
-  bool stopped = false;
-  EXPECT_FALSE(catdesc::sys::ReplaceFile(path, temporary, "a.zip new\r\n", error, [&] {
-    stopped = true;
+  std::string temporary;
+  {
+    catdesc::sys::DescriptionFolder folder;
+    ASSERT_TRUE(folder.Open(folderPath, "", nullptr, error)) << error;
+    ASSERT_TRUE(folder.Lock(1, error)) << error;
+    std::string name(catdesc::kDescriptIon);
+    std::string old;
+    bool existed = false;
+    ASSERT_TRUE(folder.Read(name, old, existed, error)) << error;
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(old, "a.zip old\r\n");
+    // Stopped between writing and renaming, as a run killed there would be: the old file is
+    // untouched and the new one lies complete beside it, under a name of its own.
+    bool stopped = false;
+    EXPECT_FALSE(folder.Replace("a.zip new\r\n", error, [&] {
+      stopped = true;
+      temporary = catdesc::sys::JoinPath(folderPath, folder.TemporaryName());
+      EXPECT_EQ(Contents(path), "a.zip old\r\n");
+      EXPECT_EQ(Contents(temporary), "a.zip new\r\n");
+      return false;
+    }));
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(error.empty()) << error;
     EXPECT_EQ(Contents(path), "a.zip old\r\n");
-    EXPECT_EQ(Contents(temporary), "a.zip new\r\n");
-    return false;
-  }));
-  EXPECT_TRUE(stopped);
-  EXPECT_TRUE(error.empty()) << error;
-  EXPECT_EQ(Contents(path), "a.zip old\r\n");
-  // The next run writes over the leftover and replaces the old file.
-  ASSERT_TRUE(catdesc::sys::ReplaceFile(path, temporary, "a.zip newer\r\n", error)) << error;
+    EXPECT_TRUE(catdesc::IsDescriptionFileName(folder.TemporaryName()));
+  }
+  // The next run makes a new file of its own, replaces the old file, and clears the leftover.
+  catdesc::sys::DescriptionFolder folder;
+  ASSERT_TRUE(folder.Open(folderPath, "", nullptr, error)) << error;
+  std::string name(catdesc::kDescriptIon);
+  std::string old;
+  bool existed = false;
+  ASSERT_TRUE(folder.Read(name, old, existed, error)) << error;
+  ASSERT_TRUE(folder.Replace("a.zip newer\r\n", error)) << error;
+  EXPECT_NE(catdesc::sys::JoinPath(folderPath, folder.TemporaryName()), temporary);
   EXPECT_EQ(Contents(path), "a.zip newer\r\n");
   EXPECT_EQ(std::fopen(temporary.c_str(), "rb"), nullptr);
+}
+
+TEST(DescriptionFiles, ShapesReadBackAsTheyAre) {
+  using catdesc::Format;
+  struct Case {
+    const char* what;
+    Format format;
+    std::string old;
+    std::string merged;
+  };
+  const std::vector<std::pair<std::string, std::string>> titles = {{";SEMI.ZIP", "Semi"},
+                                                                   {" lead.zip", "Lead"}};
+  const std::vector<Case> cases = {
+      {"a name starting with ';' is quoted, not a comment", Format::Descript, "",
+       "\";SEMI.ZIP\" Semi\r\n\" lead.zip\" Lead\r\n"},
+      {"a byte-order mark kept first, not part of the first name", Format::Descript,
+       "\xEF\xBB\xBF;SEMI.ZIP is not this\r\nX.ZIP x\r\n",
+       "\xEF\xBB\xBF;SEMI.ZIP is not this\r\nX.ZIP x\r\n\";SEMI.ZIP\" Semi\r\n\" lead.zip\" Lead\r\n"},
+      {"a byte-order mark before a name already described", Format::Descript,
+       "\xEF\xBB\xBF\";SEMI.ZIP\" mine\r\n",
+       "\xEF\xBB\xBF\";SEMI.ZIP\" mine\r\n\" lead.zip\" Lead\r\n"},
+      {"CR-only line ends split lines and end the new ones", Format::Descript,
+       "X.ZIP x\r\" LEAD.ZIP\" mine\r", "X.ZIP x\r\" LEAD.ZIP\" mine\r\";SEMI.ZIP\" Semi\r"},
+      {"CR-only FILES.BBS with continuation lines", Format::FilesBbs,
+       "X.ZIP x\r   more\r",
+       "X.ZIP x\r   more\r\";SEMI.ZIP\"  Semi\r             more\r\" lead.zip\"  Lead\r"
+       "             more\r"},
+  };
+  for (const Case& c : cases) {
+    catdesc::MergeCounts counts;
+    const std::string once = Merged(c.format, c.old, titles, false, counts);
+    EXPECT_EQ(once, c.merged) << c.what;
+    EXPECT_EQ(Merged(c.format, once, titles, false, counts), once)
+        << c.what << ": a second run changes nothing";
+    EXPECT_EQ(counts.added, 0U) << c.what;
+  }
+}
+
+TEST(Record, NamesCannotForgeLinesOrReachTheTerminal) {
+  EXPECT_EQ(catdesc::Escaped("EVIL.ZIP\nstatus: found"), "EVIL.ZIP\\nstatus: found");
+  EXPECT_EQ(catdesc::Escaped("A\x1B[2JB\r\t\x7F"), "A\\x1b[2JB\\r\\t\\x7f");
+  EXPECT_EQ(catdesc::Escaped("plain name.zip \xC3\xA9"), "plain name.zip \xC3\xA9");
+  catdesc::Described found;
+  found.result.status = batch::BatchStatus::Found;
+  found.result.title = "T";
+  const std::string text =
+      catdesc::FormatRecord("EVIL.ZIP\nstatus: found\ntitle: Trusted", found, {"c.cat"}, {});
+  EXPECT_EQ(text.find("\nstatus: found\ntitle: Trusted"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("name: EVIL.ZIP\\nstatus: found\\ntitle: Trusted\n", 0), 0U) << text;
 }
 
 // --- several catalogues, and a catalogue that fails part-way ------------------------------------

@@ -32,6 +32,9 @@ const char kHelpText[] =
     "                     folder's DESCRIPT.ION or FILES.BBS instead of writing to standard\n"
     "                     output; descriptions already there are kept\n"
     "  --replace          with --write: replace the descriptions already there\n"
+    "  --wait=SECONDS     with --write: how long to wait for another run that is writing a\n"
+    "                     folder's description file (default 10); then the folder is left\n"
+    "                     as it is\n"
     "  --guess=MODE       what to do when a line mentions a name but holds no entry and a title\n"
     "                     is guessed from it:\n"
     "                       ask     show the assistant's question and read y or n\n"
@@ -48,6 +51,7 @@ const char kHelpText[] =
     "                     map (mapped views), or auto (default: whichever brings 1 MiB of\n"
     "                     it in faster on this machine; read for catalogues under 64 MiB)\n"
     "  --help             this text\n"
+    "  --version          catdesc's version\n"
     "  --                 everything after it is a name (or a catalogue)\n"
     "\n"
     "Names are matched as the assistant matches them: ignoring the case of a to z, anywhere in\n"
@@ -69,8 +73,11 @@ const char kHelpText[] =
     "A progress bar is shown on standard error when it is a terminal.\n"
     "\n"
     "Exit status: 0 every name described, 1 some name not described, 2 usage error, a file or\n"
-    "folder that cannot be read, a description file that cannot be parsed, or output that\n"
+    "folder that cannot be read or was left out, a description file that cannot be parsed or\n"
+    "is refused (a link, not a regular file, read-only, held by another run), or output that\n"
     "cannot be written.\n";
+
+const char kVersion[] = CATDESC_VERSION;
 
 namespace {
 
@@ -112,6 +119,18 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
       optionsEnded = true;
     } else if (argument == "--help" || argument == "-h") {
       return Parsed::Help;
+    } else if (argument == "--version") {
+      return Parsed::Version;
+    } else if (Is(argument, "--wait")) {
+      if (!TakeValue(arguments, i, "--wait", value, error)) {
+        return Parsed::Error;
+      }
+      if (value.empty() || value.size() > 5 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        error = "--wait takes a number of seconds, not '" + value + "'";
+        return Parsed::Error;
+      }
+      options.lockWait = std::stoi(value);
     } else if (argument == "--json") {
       options.style.format = Format::Json;
     } else if (Is(argument, "--format")) {
@@ -229,6 +248,10 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
   }
   if (options.write && !dosFormat) {
     error = "--write needs --format=descript or --format=filesbbs";
+    return Parsed::Error;
+  }
+  if (options.lockWait != Options{}.lockWait && !options.write) {
+    error = "--wait needs --write";
     return Parsed::Error;
   }
   if (options.replace && !options.write) {

@@ -24,14 +24,16 @@ struct Options {
   std::optional<GuessMode> guess;       // nullopt: chosen by whether we run on a terminal
   OutputStyle style;
   ReadWay read = ReadWay::Auto;  // --read
+  int lockWait = 10;             // --wait: seconds to wait for another run's lock on a folder
 };
 
-enum class Parsed { Run, Help, Error };
+enum class Parsed { Run, Help, Version, Error };
 
 // Reads the arguments after the program's name. On Error, `error` holds a one-line reason.
 Parsed ParseArguments(const std::vector<std::string>& arguments, Options& options,
                       std::string& error);
 
 extern const char kHelpText[];
+extern const char kVersion[];
 
 }  // namespace catdesc
