@@ -443,7 +443,7 @@ TEST(DescriptionFiles, OldFileWholeUntilTheNewOneIsComplete) {
   {
     catdesc::sys::DescriptionFolder folder;
     ASSERT_TRUE(folder.Open(folderPath, "", nullptr, error)) << error;
-    ASSERT_TRUE(folder.Lock(1, error)) << error;
+    ASSERT_TRUE(folder.Lock(catdesc::kDescriptIon, 1, error)) << error;
     std::string name(catdesc::kDescriptIon);
     std::string old;
     bool existed = false;

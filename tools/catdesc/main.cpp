@@ -286,7 +286,7 @@ bool OpenTarget(const catdesc::Options& options, const catdesc::sys::Listing& li
     Complain("cannot open folder '" + shownFolder + "', nothing written to it: " + error);
     return false;
   }
-  if (!folder.Lock(options.lockWait, error)) {
+  if (!folder.Lock(target.name, options.lockWait, error)) {
     Complain("cannot merge into '" + target.path + "', left as it is: " + error);
     return false;
   }

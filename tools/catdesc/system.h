@@ -75,9 +75,11 @@ class DescriptionFolder {
   bool Open(const std::string& root, const std::string& below, const FolderIdentity* identity,
             std::string& error);
 
-  // Takes the folder's lock for description files, waiting at most `seconds` for another run
-  // to let it go. False, with `error`, when it is still held then or cannot be taken.
-  bool Lock(int seconds, std::string& error);
+  // Takes the folder's lock for the description file `name`, waiting at most `seconds` for
+  // another run to let it go. False, with `error`, when it is still held then or cannot be taken.
+  // (POSIX locks the folder itself; Windows, which cannot lock a folder, holds a file
+  // NAME.catdesc-new.lock in it open for itself alone.)
+  bool Lock(std::string_view name, int seconds, std::string& error);
 
   // Reads the folder's description file called `name` (in whatever case it has there; `name`
   // is set to the name found). It must be a regular file with no other hard link, writable by its

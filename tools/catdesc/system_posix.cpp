@@ -353,7 +353,7 @@ bool DescriptionFolder::Open(const std::string& root, const std::string& below,
   return true;
 }
 
-bool DescriptionFolder::Lock(int seconds, std::string& error) {
+bool DescriptionFolder::Lock(std::string_view /*name*/, int seconds, std::string& error) {
   // The lock is on the folder, not on the description file: the file is replaced by a rename, so
   // a lock on it would guard a file that is no longer there, and a folder without one yet needs
   // guarding as much.
