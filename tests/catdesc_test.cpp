@@ -97,6 +97,12 @@ TEST(Arguments, Outcomes) {
       {{"cat", "--names", "f"}, Parsed::Run},
       {{"--help", "whatever", "--bad"}, Parsed::Help},
       {{"cat", "A", "-h"}, Parsed::Help},
+      {{"cat", "A", "--version"}, Parsed::Version},
+      {{"--dir", "f", "--format=descript", "--write", "--wait=0", "cat"}, Parsed::Run},
+      {{"--dir", "f", "--format=descript", "--write", "--wait", "120", "cat"}, Parsed::Run},
+      {{"--dir", "f", "--format=descript", "--write", "--wait=-1", "cat"}, Parsed::Error},
+      {{"--dir", "f", "--format=descript", "--write", "--wait=1s", "cat"}, Parsed::Error},
+      {{"--dir", "f", "--format=descript", "--wait=10", "cat"}, Parsed::Error},  // no --write
       {{}, Parsed::Error},
       {{"cat"}, Parsed::Error},
       {{"cat", "A", "--names"}, Parsed::Error},
@@ -493,14 +499,14 @@ TEST(DescriptionFiles, ShapesReadBackAsTheyAre) {
        "\";SEMI.ZIP\" Semi\r\n\" lead.zip\" Lead\r\n"},
       {"a byte-order mark kept first, not part of the first name", Format::Descript,
        "\xEF\xBB\xBF;SEMI.ZIP is not this\r\nX.ZIP x\r\n",
-       "\xEF\xBB\xBF;SEMI.ZIP is not this\r\nX.ZIP x\r\n\";SEMI.ZIP\" Semi\r\n\" lead.zip\" Lead\r\n"},
+       "\xEF\xBB\xBF;SEMI.ZIP is not this\r\nX.ZIP x\r\n\";SEMI.ZIP\" Semi\r\n\" lead.zip\" "
+       "Lead\r\n"},
       {"a byte-order mark before a name already described", Format::Descript,
        "\xEF\xBB\xBF\";SEMI.ZIP\" mine\r\n",
        "\xEF\xBB\xBF\";SEMI.ZIP\" mine\r\n\" lead.zip\" Lead\r\n"},
       {"CR-only line ends split lines and end the new ones", Format::Descript,
        "X.ZIP x\r\" LEAD.ZIP\" mine\r", "X.ZIP x\r\" LEAD.ZIP\" mine\r\";SEMI.ZIP\" Semi\r"},
-      {"CR-only FILES.BBS with continuation lines", Format::FilesBbs,
-       "X.ZIP x\r   more\r",
+      {"CR-only FILES.BBS with continuation lines", Format::FilesBbs, "X.ZIP x\r   more\r",
        "X.ZIP x\r   more\r\";SEMI.ZIP\"  Semi\r             more\r\" lead.zip\"  Lead\r"
        "             more\r"},
   };

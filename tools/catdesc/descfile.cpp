@@ -84,9 +84,9 @@ bool ParseDescriptionFile(Format format, std::string_view bytes, DescriptionFile
   // The file's own line end, from its first line: CR-LF, LF, or CR alone (old Macintosh files).
   const std::size_t firstEnd = bytes.find_first_of("\r\n");
   if (firstEnd != std::string_view::npos) {
-    file.lineEnd = bytes[firstEnd] == '\n'                                         ? "\n"
+    file.lineEnd = bytes[firstEnd] == '\n'                                      ? "\n"
                    : firstEnd + 1 < bytes.size() && bytes[firstEnd + 1] == '\n' ? "\r\n"
-                                                                                 : "\r";
+                                                                                : "\r";
   }
   const char lineBreak = file.lineEnd == "\r" ? '\r' : '\n';
   std::size_t lineNumber = 0;

@@ -75,17 +75,18 @@ std::vector<Described> DescribeNames(DescribeObserver& observer,
     // either: a shrunk file ends early, and what the scan saw is neither the old nor the new one.
     const bool viewFailed = catalogue.pass.ViewFailed();
     const std::int64_t sizeNow = catalogue.pass.CurrentSize();
-    const bool resized = sizeNow >= 0 && static_cast<std::uint64_t>(sizeNow) != catalogue.pass.Size();
+    const bool resized =
+        sizeNow >= 0 && static_cast<std::uint64_t>(sizeNow) != catalogue.pass.Size();
     const bool readFailed =
         catalogue.pass.ReadFailed() || catalogue.parse.ReadFailed() || viewFailed || resized;
     if (readFailed) {
-      failures.push_back({k,
-                          catalogue.pass.ReadFailed()    ? catalogue.pass.ReadError()
-                          : catalogue.parse.ReadFailed() ? catalogue.parse.ReadError()
-                          : viewFailed                   ? EIO
-                                                         : 0,
-                          !catalogue.pass.ReadFailed() && !catalogue.parse.ReadFailed() &&
-                              !viewFailed});
+      failures.push_back(
+          {k,
+           catalogue.pass.ReadFailed()    ? catalogue.pass.ReadError()
+           : catalogue.parse.ReadFailed() ? catalogue.parse.ReadError()
+           : viewFailed                   ? EIO
+                                          : 0,
+           !catalogue.pass.ReadFailed() && !catalogue.parse.ReadFailed() && !viewFailed});
     }
     for (std::size_t i = 0; i < results.size(); ++i) {
       batch::BatchResult& result = results[i];

@@ -28,9 +28,6 @@ constexpr int kExitAllDescribed = 0;
 constexpr int kExitSomeNotDescribed = 1;
 constexpr int kExitTrouble = 2;
 
-// How long a run waits for another one to finish with a folder's description file, by default.
-constexpr int kDefaultLockWait = 10;
-
 // No file name is longer: a line of a names file that is, is no name.
 constexpr std::size_t kLongestName = 4096;
 
@@ -273,11 +270,10 @@ struct Target {
 // Opens the folder `below` (as listed), locks it, and reads and parses its description file.
 // False after one line on standard error; `target` tells which file.
 bool OpenTarget(const catdesc::Options& options, const catdesc::sys::Listing& listing,
-                const std::string& below, catdesc::sys::DescriptionFolder& folder,
-                Target& target) {
+                const std::string& below, catdesc::sys::DescriptionFolder& folder, Target& target) {
   const std::string shownFolder = catdesc::sys::JoinPath(options.folder, below);
-  target.name = options.style.format == Format::Descript ? catdesc::kDescriptIon
-                                                         : catdesc::kFilesBbs;
+  target.name =
+      options.style.format == Format::Descript ? catdesc::kDescriptIon : catdesc::kFilesBbs;
   target.path = catdesc::sys::JoinPath(shownFolder, target.name);
   const auto listed = listing.folders.find(below);
   std::string error;
@@ -445,8 +441,8 @@ int Run(const catdesc::Options& given) {
     all = all && catdesc::IsDescribed(one);
   }
   int status = !failures.empty() || !listing.leftOut.empty() ? kExitTrouble
-               : all                                          ? kExitAllDescribed
-                                                              : kExitSomeNotDescribed;
+               : all                                         ? kExitAllDescribed
+                                                             : kExitSomeNotDescribed;
 
   const catdesc::OutputStyle& style = options.style;
   const bool dosFormat = style.format == Format::Descript || style.format == Format::FilesBbs;

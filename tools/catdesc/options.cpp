@@ -108,6 +108,7 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
   std::vector<std::string> positional;
   std::vector<std::string> catalogues;  // --catalog
   bool optionsEnded = false;
+  bool waitGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
@@ -131,6 +132,7 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
         return Parsed::Error;
       }
       options.lockWait = std::stoi(value);
+      waitGiven = true;
     } else if (argument == "--json") {
       options.style.format = Format::Json;
     } else if (Is(argument, "--format")) {
@@ -250,7 +252,7 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
     error = "--write needs --format=descript or --format=filesbbs";
     return Parsed::Error;
   }
-  if (options.lockWait != Options{}.lockWait && !options.write) {
+  if (waitGiven && !options.write) {
     error = "--wait needs --write";
     return Parsed::Error;
   }

@@ -64,9 +64,10 @@ std::string DescriptionText(const std::string& stored, const OutputStyle& style)
 bool FitsDescriptionFile(std::string_view name);
 
 // The lines describing `name` (which FitsDescriptionFile) from a described result, each ended by
-// `lineEnd`; the name in double quotes when it holds a blank or starts with ';'. DESCRIPT.ION: the name, a blank, the
-// title (the abstract when the title is empty). FILES.BBS: the name and the title on one line, the
-// abstract on continuation lines that start with blanks, no line wider than kFilesBbsWidth.
+// `lineEnd`; the name in double quotes when it holds a blank or starts with ';'. DESCRIPT.ION: the
+// name, a blank, the title (the abstract when the title is empty). FILES.BBS: the name and the
+// title on one line, the abstract on continuation lines that start with blanks, no line wider than
+// kFilesBbsWidth.
 std::string DescriptionLines(Format format, const std::string& name,
                              const batch::BatchResult& result, const OutputStyle& style,
                              std::string_view lineEnd);

@@ -297,11 +297,11 @@ bool ReadNamesFile(const std::string& path, std::string& bytes, std::string& err
 
 struct DescriptionFolder::State {
   Descriptor dir;
-  std::string shown;       // the folder's path, for messages
-  std::string name;        // the description file's name in it
-  bool existed = false;    // it existed when read
-  struct stat old {};      // what it was when read
-  std::string temporary;   // the last new file made
+  std::string shown;      // the folder's path, for messages
+  std::string name;       // the description file's name in it
+  bool existed = false;   // it existed when read
+  struct stat old {};     // what it was when read
+  std::string temporary;  // the last new file made
 };
 
 DescriptionFolder::DescriptionFolder() : state_(std::make_unique<State>()) {}
@@ -449,7 +449,8 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
     while (const dirent* entry = ::readdir(entries.get())) {
       const std::string entryName = entry->d_name;
       const std::string upper = Upper(entryName);
-      if (upper.starts_with(prefix) && (upper.size() == prefix.size() || upper[prefix.size()] == '.')) {
+      if (upper.starts_with(prefix) &&
+          (upper.size() == prefix.size() || upper[prefix.size()] == '.')) {
         leftovers.push_back(entryName);
       }
     }
@@ -528,8 +529,7 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
   // place since is somebody else's, and is not silently replaced.
   struct stat now {};
   const bool there = ::fstatat(dir, s.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-  if (there != s.existed ||
-      (there && (now.st_dev != s.old.st_dev || now.st_ino != s.old.st_ino))) {
+  if (there != s.existed || (there && (now.st_dev != s.old.st_dev || now.st_ino != s.old.st_ino))) {
     return fail("it changed during the run (another program put a file in its place)");
   }
   if (!Rename(dir, s.temporary, s.name, s.existed)) {

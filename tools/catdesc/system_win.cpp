@@ -253,9 +253,9 @@ bool ListFolder(const std::string& folder, bool recursive, Listing& listing, std
 }
 
 bool ReadNamesFile(const std::string& path, std::string& bytes, std::string& error) {
-  const Handle file = Owned(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | NoReparse(),
-                                          nullptr));
+  const Handle file =
+      Owned(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | NoReparse(), nullptr));
   if (!file) {
     error = "cannot open names file '" + path + "': " + LastErrorText();
     return false;
@@ -284,10 +284,10 @@ bool ReadNamesFile(const std::string& path, std::string& bytes, std::string& err
 // --- description files -------------------------------------------------------------------------
 
 struct DescriptionFolder::State {
-  std::string path;   // the folder
-  Handle folder;      // held, so that it cannot be renamed or replaced (NT)
-  Handle lock;        // NAME.catdesc-new.lock, open for this run alone
-  std::string name;   // the description file's name in it
+  std::string path;  // the folder
+  Handle folder;     // held, so that it cannot be renamed or replaced (NT)
+  Handle lock;       // NAME.catdesc-new.lock, open for this run alone
+  std::string name;  // the description file's name in it
   bool existed = false;
   FolderIdentity old;  // the file read (NT)
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
@@ -356,8 +356,8 @@ bool DescriptionFolder::Lock(std::string_view name, int seconds, std::string& er
   State& s = *state_;
   const std::string path =
       JoinPath(s.path, std::string(name) + std::string(kNewFileSuffix) + ".lock");
-  const DWORD flags =
-      FILE_ATTRIBUTE_NORMAL | (IsNt() ? FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL |
+                      (IsNt() ? FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT : 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     s.lock = Owned(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -467,9 +467,8 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
       const FindHandle find(first);
       do {
         const std::string upper = Upper(found.cFileName);
-        if ((found.dwFileAttributes &
-             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) ==
-                0 &&
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                       FILE_ATTRIBUTE_READONLY)) == 0 &&
             !upper.ends_with(".LOCK")) {
           ::DeleteFileA(JoinPath(s.path, found.cFileName).c_str());
         }
@@ -488,7 +487,8 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
     s.temporary = unfinished + suffix;
     file = Owned(::CreateFileA(JoinPath(s.path, s.temporary).c_str(), GENERIC_WRITE, 0, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | NoReparse(), nullptr));
-    if (!file && ::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!file && ::GetLastError() != ERROR_FILE_EXISTS &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
       error = LastErrorText();
       return false;
     }
@@ -514,8 +514,8 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
   }
   file.reset();
   // The old file's attributes (hidden, system, archive) go to the new one.
-  const DWORD keep = s.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                     FILE_ATTRIBUTE_ARCHIVE);
+  const DWORD keep =
+      s.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
   if (error.empty() && s.existed && keep != 0 && !::SetFileAttributesA(temporary.c_str(), keep)) {
     error = "cannot give the new file the old one's attributes: " + LastErrorText();
   }
@@ -529,17 +529,15 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
   // The file read must still be the one there (or none, if there was none).
   bool same = true;
   if (IsNt()) {
-    const Handle now = Owned(::CreateFileA(target.c_str(), 0,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                           nullptr));
+    const Handle now = Owned(::CreateFileA(
+        target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!now) {
       same = !s.existed && ::GetLastError() == ERROR_FILE_NOT_FOUND;
     } else {
-      same = s.existed && ::GetFileInformationByHandle(now.get(), &info) &&
-             IdentityOf(info) == s.old;
+      same =
+          s.existed && ::GetFileInformationByHandle(now.get(), &info) && IdentityOf(info) == s.old;
     }
   }
   if (!same) {
