@@ -22,7 +22,7 @@ done
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/disk" 2> /dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
 # catdesc where nobody can run it too (a row runs it as an unprivileged keeper).
 mkdir "$work/bin" "$work/run"
@@ -416,6 +416,73 @@ for trial in $(seq $trials); do
 done
 expect "both runs' lines kept in every trial ($both of $trials)" test $both -eq $trials
 expect "no temporary file left" test -z "$(find "$work/trials" -name '*catdesc-new*')"
+
+# --- killed at any moment, and a full disk ------------------------------------------------------
+row="killed (SIGKILL) at 40 moments of a write over a 20 MB description file"
+fresh STARCHRT.ZIP
+awk 'BEGIN { for (i = 0; i < 400000; i++) printf "F%07d.ZIP A file of the collection, number %d\r\n", i, i }' > "$work/run/old"
+cp "$work/run/old" "$up/DESCRIPT.ION"
+keeper "${write_args[@]}"
+cp "$up/DESCRIPT.ION" "$work/run/new"
+expect "the new file is the old one and a line" \
+  cmp -s "$work/run/new" <(cat "$work/run/old"; printf 'STARCHRT.ZIP Star Chart Printer for Dot-Matrix Printers\r\n')
+cp "$work/run/old" "$up/DESCRIPT.ION"
+start=$(date +%s%N)
+keeper "${write_args[@]}"
+span=$((($(date +%s%N) - start) / 1000))  # microseconds of a whole run
+whole=0
+for moment in $(seq 0 39); do
+  cp "$work/run/old" "$up/DESCRIPT.ION"
+  "$catdesc" --guess=skip "${write_args[@]}" < /dev/null > /dev/null 2>&1 &
+  victim=$!
+  sleep "$(printf '0.%06d' $((span * moment / 40)))"
+  kill -KILL $victim 2>/dev/null
+  wait $victim 2>/dev/null
+  if cmp -s "$up/DESCRIPT.ION" "$work/run/old" || cmp -s "$up/DESCRIPT.ION" "$work/run/new"; then
+    whole=$((whole + 1))
+  fi
+done
+expect "the old file whole or the new one complete every time ($whole of 40)" test $whole -eq 40
+keeper "${write_args[@]}"
+expect "the next run completes it" cmp -s "$up/DESCRIPT.ION" "$work/run/new"
+expect "and clears its own leftovers" test -z "$(find "$up" -name '*.catdesc-new*')"
+rm -f "$work/run/old" "$work/run/new"
+
+row="a full disk at 12 levels"
+disk=$work/disk
+mkdir "$disk"
+if mount -t tmpfs -o size=1m tmpfs "$disk" 2> /dev/null; then
+  awk 'BEGIN { for (i = 0; i < 9000; i++) printf "F%05d.ZIP A file %d\r\n", i, i }' > "$work/run/old"
+  printf 'STARCHRT.ZIP Star Chart Printer for Dot-Matrix Printers\r\n' | cat "$work/run/old" - > "$work/run/new"
+  refused=0 written=0 wrong=0
+  for level in $(seq 0 11); do
+    rm -rf "${disk:?}"/*
+    mkdir "$disk/up"
+    : > "$disk/up/STARCHRT.ZIP"
+    cp "$work/run/old" "$disk/up/DESCRIPT.ION"
+    # Free space from none to more than the new file needs.
+    free=$(( $(stat -f -c '%a * %S' "$disk" ) ))
+    fill=$(( free - level * 20480 ))
+    [ $fill -le 0 ] || head -c "$fill" /dev/zero > "$disk/filler" 2> /dev/null
+    "$catdesc" --write --format=descript --guess=skip --dir "$disk/up" "$work/library.cat" < /dev/null > /dev/null 2> "$run/err"
+    code=$?
+    if [ $code -eq 2 ] && cmp -s "$disk/up/DESCRIPT.ION" "$work/run/old" &&
+      [ -z "$(find "$disk/up" -name '*catdesc-new*')" ] && grep -q 'No space left on device' "$run/err"; then
+      refused=$((refused + 1))
+    elif [ $code -eq 0 ] && cmp -s "$disk/up/DESCRIPT.ION" "$work/run/new"; then
+      written=$((written + 1))
+    else
+      wrong=$((wrong + 1))
+      echo "level $level: exit $code"; cat "$run/err"
+    fi
+  done
+  umount "$disk"
+  expect "every level: exit 2, the old file unchanged and no new file left, or written whole ($refused refused, $written written)" test $wrong -eq 0
+  expect "some levels too full, some not" test $refused -gt 0 -a $written -gt 0
+  rm -f "$work/run/old" "$work/run/new"
+else
+  echo "note: no tmpfs can be mounted here; the full-disk row is not run"
+fi
 
 echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
