@@ -21,7 +21,12 @@ done
 # LeakSanitizer cannot run under a tracer; everything else of a sanitizer build still does.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-work=$(mktemp -d)
+if ! id nobody > /dev/null 2>&1 || ! getent group nogroup > /dev/null; then
+  echo "SKIP: no user nobody or group nogroup to play the uploader"
+  exit 77
+fi
+# Under /tmp, which the uploader can reach, whatever TMPDIR says.
+work=$(mktemp -d /tmp/catdesc-hostile.XXXXXX)
 trap 'umount "$work/disk" 2> /dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
 # catdesc where nobody can run it too (a row runs it as an unprivileged keeper).
