@@ -1,9 +1,12 @@
 // catdesc's own parts: the code pages, its command line, its records and formats, several
 // catalogues and a catalogue that fails part-way, and the merging of description files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -482,6 +485,103 @@ TEST(DescriptionFiles, OldFileWholeUntilTheNewOneIsComplete) {
   EXPECT_NE(catdesc::sys::JoinPath(folderPath, folder.TemporaryName()), temporary);
   EXPECT_EQ(Contents(path), "a.zip newer\r\n");
   EXPECT_EQ(std::fopen(temporary.c_str(), "rb"), nullptr);
+}
+
+// What an uploader can plant in a folder catdesc writes into, run as anyone (the attack test
+// plays it as root against nobody): each refused with its reason, the file left as it was.
+TEST(DescriptionFiles, RefusesWhatIsNotAPlainFileOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder, const std::string& outside)> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link",
+       [](const std::string& folder, const std::string& outside) {
+         ASSERT_EQ(::symlink(outside.c_str(), (folder + "/DESCRIPT.ION").c_str()), 0);
+       },
+       "it is a symbolic link, not a regular file"},
+      {"a FIFO",
+       [](const std::string& folder, const std::string&) {
+         ASSERT_EQ(::mkfifo((folder + "/DESCRIPT.ION").c_str(), 0666), 0);
+       },
+       "it is a FIFO, not a regular file"},
+      {"a hard link",
+       [](const std::string& folder, const std::string& outside) {
+         ASSERT_EQ(::link(outside.c_str(), (folder + "/DESCRIPT.ION").c_str()), 0);
+       },
+       "it has 2 names (hard links), not one"},
+      {"a folder, in lower case",
+       [](const std::string& folder, const std::string&) {
+         ASSERT_EQ(::mkdir((folder + "/descript.ion").c_str(), 0777), 0);
+       },
+       "it is a folder, not a regular file"},
+      {"read-only",
+       [](const std::string& folder, const std::string&) {
+         const std::string path = folder + "/DESCRIPT.ION";
+         std::ofstream(path) << "A.ZIP mine\r\n";
+         ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+       },
+       "it is read-only"},
+  };
+  for (const Case& c : cases) {
+    const testing_support::TempDir dir;
+    const std::string outside = dir.Write("outside.txt", "not for catdesc\n");
+    const std::string folder = dir.path() + "/up";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    c.plant(folder, outside);
+    catdesc::sys::DescriptionFolder open;
+    std::string error;
+    ASSERT_TRUE(open.Open(folder, "", nullptr, error)) << error;
+    std::string name(catdesc::kDescriptIon);
+    std::string old;
+    bool existed = false;
+    EXPECT_FALSE(open.Read(name, old, existed, error)) << c.what;
+    EXPECT_EQ(error, c.reason) << c.what;
+    EXPECT_EQ(Contents(outside), "not for catdesc\n") << c.what;
+  }
+}
+
+TEST(DescriptionFiles, NewFileNeverThroughWhatWasPlanted) {
+  const testing_support::TempDir dir;
+  const std::string outside = dir.Write("outside.txt", "not for catdesc\n");
+  const std::string folder = dir.path() + "/up";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0777), 0);
+  // Planted under the old fixed name of the new file: a link out, and a FIFO.
+  ASSERT_EQ(::symlink(outside.c_str(), (folder + "/DESCRIPT.ION.catdesc-new").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder + "/sub/DESCRIPT.ION.catdesc-new").c_str(), 0666), 0);
+  catdesc::sys::Listing listing;
+  std::string error;
+  ASSERT_TRUE(catdesc::sys::ListFolder(folder, true, listing, error)) << error;
+  for (const std::string below : {"", "sub/"}) {
+    catdesc::sys::DescriptionFolder open;
+    ASSERT_TRUE(open.Open(folder, below, &listing.folders.at(below), error)) << error;
+    std::string name(catdesc::kDescriptIon);
+    std::string old;
+    bool existed = true;
+    ASSERT_TRUE(open.Read(name, old, existed, error)) << error;
+    EXPECT_FALSE(existed);
+    ASSERT_TRUE(open.Replace("A.ZIP new\r\n", error)) << error;
+    EXPECT_EQ(Contents(folder + "/" + below + "DESCRIPT.ION"), "A.ZIP new\r\n");
+  }
+  EXPECT_EQ(Contents(outside), "not for catdesc\n");
+  struct stat info {};
+  EXPECT_EQ(::lstat((folder + "/DESCRIPT.ION.catdesc-new").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(::lstat((folder + "/sub/DESCRIPT.ION.catdesc-new").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  // A folder swapped for a link, or for another folder, after it was listed: nothing opened.
+  ASSERT_EQ(::rename((folder + "/sub").c_str(), (folder + "/old").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), (folder + "/sub").c_str()), 0);
+  catdesc::sys::DescriptionFolder swapped;
+  EXPECT_FALSE(swapped.Open(folder, "sub/", &listing.folders.at("sub/"), error));
+  EXPECT_EQ(error, "'sub' is no longer a folder (a link or a file took its place)");
+  ASSERT_EQ(::unlink((folder + "/sub").c_str()), 0);
+  ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0777), 0);
+  catdesc::sys::DescriptionFolder replaced;
+  EXPECT_FALSE(replaced.Open(folder, "sub/", &listing.folders.at("sub/"), error));
+  EXPECT_EQ(error, "it is not the folder listed (it was moved or replaced during the run)");
 }
 
 TEST(DescriptionFiles, ShapesReadBackAsTheyAre) {
