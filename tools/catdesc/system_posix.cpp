@@ -53,7 +53,7 @@ using Dir = std::unique_ptr<DIR, DirCloser>;
 // A listing of the folder open as `fd`: a DIR of its own (a duplicate descriptor, rewound), so
 // that `fd` stays usable for the calls relative to it.
 Dir Entries(int fd) {
-  const int copy = ::dup(fd);
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) {
     return nullptr;
   }
