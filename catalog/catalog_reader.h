@@ -117,6 +117,10 @@ class CatalogReader {
   // The file's size when opened, for progress reports; 0 when unknown.
   std::uint64_t Size() const { return size_; }
 
+  // The file's size now (-1 when unknown or not open): a caller that must tell a file that
+  // changed while it was read from one that ended compares it with Size().
+  std::int64_t CurrentSize() const { return file_ ? host::FileSize(file_.get()) : -1; }
+
   // True when a mapped view failed while the file kept its size (an I/O error, which reading
   // reports as the end of the file). A file that shrank just ends.
   bool ViewFailed();

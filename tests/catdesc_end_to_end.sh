@@ -148,7 +148,7 @@ expect "names file missing" test $status -eq 2
 expect "names file missing: message" said "catdesc: cannot open names file '$work/none.txt': No such file or directory"
 run "$work/library.cat" --names "$work/folder"
 expect "names file is a folder" test $status -eq 2
-expect "names file is a folder: message" said "catdesc: cannot read names from '$work/folder': Is a directory"
+expect "names file is a folder: message" said "catdesc: cannot read names from '$work/folder': it is a folder, not a regular file"
 
 # --- the question on the terminal ------------------------------------------------------------------
 run_input 'n\n' --guess=ask "$work/library.cat" MORSEKEY.ZIP

@@ -1,9 +1,12 @@
 // catdesc's own parts: the code pages, its command line, its records and formats, several
 // catalogues and a catalogue that fails part-way, and the merging of description files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -97,6 +100,12 @@ TEST(Arguments, Outcomes) {
       {{"cat", "--names", "f"}, Parsed::Run},
       {{"--help", "whatever", "--bad"}, Parsed::Help},
       {{"cat", "A", "-h"}, Parsed::Help},
+      {{"cat", "A", "--version"}, Parsed::Version},
+      {{"--dir", "f", "--format=descript", "--write", "--wait=0", "cat"}, Parsed::Run},
+      {{"--dir", "f", "--format=descript", "--write", "--wait", "120", "cat"}, Parsed::Run},
+      {{"--dir", "f", "--format=descript", "--write", "--wait=-1", "cat"}, Parsed::Error},
+      {{"--dir", "f", "--format=descript", "--write", "--wait=1s", "cat"}, Parsed::Error},
+      {{"--dir", "f", "--format=descript", "--wait=10", "cat"}, Parsed::Error},  // no --write
       {{}, Parsed::Error},
       {{"cat"}, Parsed::Error},
       {{"cat", "A", "--names"}, Parsed::Error},
@@ -437,24 +446,191 @@ std::string Contents(const std::string& path) {
 TEST(DescriptionFiles, OldFileWholeUntilTheNewOneIsComplete) {
   const testing_support::TempDir dir;
   const std::string path = dir.Write("DESCRIPT.ION", "a.zip old\r\n");
-  const std::string temporary = path + std::string(catdesc::kNewFileSuffix);
+  const std::string folderPath = path.substr(0, path.size() - catdesc::kDescriptIon.size());
   std::string error;
-  // Stopped between writing and renaming, as a run killed there would be: the old file is
-  // untouched and the new one lies complete beside it.
-  bool stopped = false;
-  EXPECT_FALSE(catdesc::sys::ReplaceFile(path, temporary, "a.zip new\r\n", error, [&] {
-    stopped = true;
+  std::string temporary;
+  {
+    catdesc::sys::DescriptionFolder folder;
+    ASSERT_TRUE(folder.Open(folderPath, "", nullptr, error)) << error;
+    ASSERT_TRUE(folder.Lock(catdesc::kDescriptIon, 1, error)) << error;
+    std::string name(catdesc::kDescriptIon);
+    std::string old;
+    bool existed = false;
+    ASSERT_TRUE(folder.Read(name, old, existed, error)) << error;
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(old, "a.zip old\r\n");
+    // Stopped between writing and renaming, as a run killed there would be: the old file is
+    // untouched and the new one lies complete beside it, under a name of its own.
+    bool stopped = false;
+    EXPECT_FALSE(folder.Replace("a.zip new\r\n", error, [&] {
+      stopped = true;
+      temporary = catdesc::sys::JoinPath(folderPath, folder.TemporaryName());
+      EXPECT_EQ(Contents(path), "a.zip old\r\n");
+      EXPECT_EQ(Contents(temporary), "a.zip new\r\n");
+      return false;
+    }));
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(error.empty()) << error;
     EXPECT_EQ(Contents(path), "a.zip old\r\n");
-    EXPECT_EQ(Contents(temporary), "a.zip new\r\n");
-    return false;
-  }));
-  EXPECT_TRUE(stopped);
-  EXPECT_TRUE(error.empty()) << error;
-  EXPECT_EQ(Contents(path), "a.zip old\r\n");
-  // The next run writes over the leftover and replaces the old file.
-  ASSERT_TRUE(catdesc::sys::ReplaceFile(path, temporary, "a.zip newer\r\n", error)) << error;
+    EXPECT_TRUE(catdesc::IsDescriptionFileName(folder.TemporaryName()));
+  }
+  // The next run makes a new file of its own, replaces the old file, and clears the leftover.
+  catdesc::sys::DescriptionFolder folder;
+  ASSERT_TRUE(folder.Open(folderPath, "", nullptr, error)) << error;
+  std::string name(catdesc::kDescriptIon);
+  std::string old;
+  bool existed = false;
+  ASSERT_TRUE(folder.Read(name, old, existed, error)) << error;
+  ASSERT_TRUE(folder.Replace("a.zip newer\r\n", error)) << error;
+  EXPECT_NE(catdesc::sys::JoinPath(folderPath, folder.TemporaryName()), temporary);
   EXPECT_EQ(Contents(path), "a.zip newer\r\n");
   EXPECT_EQ(std::fopen(temporary.c_str(), "rb"), nullptr);
+}
+
+// What an uploader can plant in a folder catdesc writes into, run as anyone (the attack test
+// plays it as root against nobody): each refused with its reason, the file left as it was.
+TEST(DescriptionFiles, RefusesWhatIsNotAPlainFileOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder, const std::string& outside)> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link",
+       [](const std::string& folder, const std::string& outside) {
+         ASSERT_EQ(::symlink(outside.c_str(), (folder + "/DESCRIPT.ION").c_str()), 0);
+       },
+       "it is a symbolic link, not a regular file"},
+      {"a FIFO",
+       [](const std::string& folder, const std::string&) {
+         ASSERT_EQ(::mkfifo((folder + "/DESCRIPT.ION").c_str(), 0666), 0);
+       },
+       "it is a FIFO, not a regular file"},
+      {"a hard link",
+       [](const std::string& folder, const std::string& outside) {
+         ASSERT_EQ(::link(outside.c_str(), (folder + "/DESCRIPT.ION").c_str()), 0);
+       },
+       "it has 2 names (hard links), not one"},
+      {"a folder, in lower case",
+       [](const std::string& folder, const std::string&) {
+         ASSERT_EQ(::mkdir((folder + "/descript.ion").c_str(), 0777), 0);
+       },
+       "it is a folder, not a regular file"},
+      {"read-only",
+       [](const std::string& folder, const std::string&) {
+         const std::string path = folder + "/DESCRIPT.ION";
+         std::ofstream(path) << "A.ZIP mine\r\n";
+         ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+       },
+       "it is read-only"},
+  };
+  for (const Case& c : cases) {
+    const testing_support::TempDir dir;
+    const std::string outside = dir.Write("outside.txt", "not for catdesc\n");
+    const std::string folder = dir.path() + "/up";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    c.plant(folder, outside);
+    catdesc::sys::DescriptionFolder open;
+    std::string error;
+    ASSERT_TRUE(open.Open(folder, "", nullptr, error)) << error;
+    std::string name(catdesc::kDescriptIon);
+    std::string old;
+    bool existed = false;
+    EXPECT_FALSE(open.Read(name, old, existed, error)) << c.what;
+    EXPECT_EQ(error, c.reason) << c.what;
+    EXPECT_EQ(Contents(outside), "not for catdesc\n") << c.what;
+  }
+}
+
+TEST(DescriptionFiles, NewFileNeverThroughWhatWasPlanted) {
+  const testing_support::TempDir dir;
+  const std::string outside = dir.Write("outside.txt", "not for catdesc\n");
+  const std::string folder = dir.path() + "/up";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0777), 0);
+  // Planted under the old fixed name of the new file: a link out, and a FIFO.
+  ASSERT_EQ(::symlink(outside.c_str(), (folder + "/DESCRIPT.ION.catdesc-new").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder + "/sub/DESCRIPT.ION.catdesc-new").c_str(), 0666), 0);
+  catdesc::sys::Listing listing;
+  std::string error;
+  ASSERT_TRUE(catdesc::sys::ListFolder(folder, true, listing, error)) << error;
+  for (const std::string below : {"", "sub/"}) {
+    catdesc::sys::DescriptionFolder open;
+    ASSERT_TRUE(open.Open(folder, below, &listing.folders.at(below), error)) << error;
+    std::string name(catdesc::kDescriptIon);
+    std::string old;
+    bool existed = true;
+    ASSERT_TRUE(open.Read(name, old, existed, error)) << error;
+    EXPECT_FALSE(existed);
+    ASSERT_TRUE(open.Replace("A.ZIP new\r\n", error)) << error;
+    EXPECT_EQ(Contents(folder + "/" + below + "DESCRIPT.ION"), "A.ZIP new\r\n");
+  }
+  EXPECT_EQ(Contents(outside), "not for catdesc\n");
+  struct stat info {};
+  EXPECT_EQ(::lstat((folder + "/DESCRIPT.ION.catdesc-new").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(::lstat((folder + "/sub/DESCRIPT.ION.catdesc-new").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  // A folder swapped for a link, or for another folder, after it was listed: nothing opened.
+  ASSERT_EQ(::rename((folder + "/sub").c_str(), (folder + "/old").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), (folder + "/sub").c_str()), 0);
+  catdesc::sys::DescriptionFolder swapped;
+  EXPECT_FALSE(swapped.Open(folder, "sub/", &listing.folders.at("sub/"), error));
+  EXPECT_EQ(error, "'sub' is no longer a folder (a link or a file took its place)");
+  ASSERT_EQ(::unlink((folder + "/sub").c_str()), 0);
+  ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0777), 0);
+  catdesc::sys::DescriptionFolder replaced;
+  EXPECT_FALSE(replaced.Open(folder, "sub/", &listing.folders.at("sub/"), error));
+  EXPECT_EQ(error, "it is not the folder listed (it was moved or replaced during the run)");
+}
+
+TEST(DescriptionFiles, ShapesReadBackAsTheyAre) {
+  using catdesc::Format;
+  struct Case {
+    const char* what;
+    Format format;
+    std::string old;
+    std::string merged;
+  };
+  const std::vector<std::pair<std::string, std::string>> titles = {{";SEMI.ZIP", "Semi"},
+                                                                   {" lead.zip", "Lead"}};
+  const std::vector<Case> cases = {
+      {"a name starting with ';' is quoted, not a comment", Format::Descript, "",
+       "\";SEMI.ZIP\" Semi\r\n\" lead.zip\" Lead\r\n"},
+      {"a byte-order mark kept first, not part of the first name", Format::Descript,
+       "\xEF\xBB\xBF;SEMI.ZIP is not this\r\nX.ZIP x\r\n",
+       "\xEF\xBB\xBF;SEMI.ZIP is not this\r\nX.ZIP x\r\n\";SEMI.ZIP\" Semi\r\n\" lead.zip\" "
+       "Lead\r\n"},
+      {"a byte-order mark before a name already described", Format::Descript,
+       "\xEF\xBB\xBF\";SEMI.ZIP\" mine\r\n",
+       "\xEF\xBB\xBF\";SEMI.ZIP\" mine\r\n\" lead.zip\" Lead\r\n"},
+      {"CR-only line ends split lines and end the new ones", Format::Descript,
+       "X.ZIP x\r\" LEAD.ZIP\" mine\r", "X.ZIP x\r\" LEAD.ZIP\" mine\r\";SEMI.ZIP\" Semi\r"},
+      {"CR-only FILES.BBS with continuation lines", Format::FilesBbs, "X.ZIP x\r   more\r",
+       "X.ZIP x\r   more\r\";SEMI.ZIP\"  Semi\r             more\r\" lead.zip\"  Lead\r"
+       "             more\r"},
+  };
+  for (const Case& c : cases) {
+    catdesc::MergeCounts counts;
+    const std::string once = Merged(c.format, c.old, titles, false, counts);
+    EXPECT_EQ(once, c.merged) << c.what;
+    EXPECT_EQ(Merged(c.format, once, titles, false, counts), once)
+        << c.what << ": a second run changes nothing";
+    EXPECT_EQ(counts.added, 0U) << c.what;
+  }
+}
+
+TEST(Record, NamesCannotForgeLinesOrReachTheTerminal) {
+  EXPECT_EQ(catdesc::Escaped("EVIL.ZIP\nstatus: found"), "EVIL.ZIP\\nstatus: found");
+  EXPECT_EQ(catdesc::Escaped("A\x1B[2JB\r\t\x7F"), "A\\x1b[2JB\\r\\t\\x7f");
+  EXPECT_EQ(catdesc::Escaped("plain name.zip \xC3\xA9"), "plain name.zip \xC3\xA9");
+  catdesc::Described found;
+  found.result.status = batch::BatchStatus::Found;
+  found.result.title = "T";
+  const std::string text =
+      catdesc::FormatRecord("EVIL.ZIP\nstatus: found\ntitle: Trusted", found, {"c.cat"}, {});
+  EXPECT_EQ(text.find("\nstatus: found\ntitle: Trusted"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("name: EVIL.ZIP\\nstatus: found\\ntitle: Trusted\n", 0), 0U) << text;
 }
 
 // --- several catalogues, and a catalogue that fails part-way ------------------------------------

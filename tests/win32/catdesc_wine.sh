@@ -64,6 +64,12 @@ run --write --format=descript --guess=skip --dir "$folder" "$lib" "$second"     
 run --write --recursive --format=filesbbs --guess=skip --dir "$folder" "$lib" "$second"  # 8
 run --json --recursive --guess=skip --dir "$folder" "$lib" "$second"             # 9
 run --dir "$(win "$work/none")" "$lib"                                           # 10
+# A read-only description file is left alone.
+mkdir "$work/ro"
+: > "$work/ro/STARCHRT.ZIP"
+printf 'GONE.ZIP gone\r\n' > "$work/ro/DESCRIPT.ION"
+chmod 444 "$work/ro/DESCRIPT.ION"
+run --write --format=descript --guess=skip --dir "$(win "$work/ro")" "$lib"     # 11
 bash "$wine_run" --prefix "$prefix" "${wine_options[@]}" cmd /c "$(win "$batch")" < /dev/null
 wine_status=$?
 [ "$wine_status" -eq 77 ] && exit 77
@@ -96,6 +102,7 @@ expect "write: kept and added" test "$(tr -d '\r' < "$work/first" | tr '\n' '|')
 load 7
 expect "write: second run changes nothing" cmp -s "$work/files/DESCRIPT.ION" "$work/first"
 expect "write: nothing left beside it" test ! -e "$work/files/DESCRIPT.ION.catdesc-new"
+expect "write: no new file or lock left anywhere" test -z "$(find "$work/files" -iname '*catdesc-new*')"
 
 load 8
 expect "recursive write: the folder below has its own FILES.BBS" grep -qa '^ONLYHERE.ZIP Only in the second catalogue' "$work/files/sub/FILES.BBS"
@@ -105,6 +112,12 @@ expect "recursive: Windows path below the folder" grep -qF '"name":"sub\\ONLYHER
 load 10
 expect "missing folder: exit 2" test "$status" = 2
 expect "missing folder: message" said "catdesc: cannot read folder '$(win "$work/none")': "
+
+load 11
+expect "read-only: exit 2" test "$status" = 2
+expect "read-only: message" said "catdesc: cannot merge into '$(win "$work/ro")\DESCRIPT.ION', left as it is: it is read-only"
+expect "read-only: untouched" test "$(cat "$work/ro/DESCRIPT.ION")" = $'GONE.ZIP gone\r'
+expect "read-only: nothing left beside it" test "$(ls "$work/ro" | wc -l)" -eq 2
 
 echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

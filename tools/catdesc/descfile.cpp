@@ -55,7 +55,9 @@ bool IsDescriptionFileName(std::string_view name) {
   const std::string upper = Upper(name);
   const std::string_view files[] = {kDescriptIon, kFilesBbs};
   return std::ranges::any_of(files, [&](std::string_view file) {
-    return upper == file || upper == std::string(file) + Upper(kNewFileSuffix);
+    const std::string unfinished = std::string(file) + Upper(kNewFileSuffix);
+    return upper == file || upper == unfinished ||
+           (upper.starts_with(unfinished) && upper[unfinished.size()] == '.');
   });
 }
 
@@ -73,15 +75,25 @@ bool ParseDescriptionFile(Format format, std::string_view bytes, DescriptionFile
     file.tail = bytes.substr(mark);
     bytes = bytes.substr(0, mark);
   }
-  const std::size_t firstFeed = bytes.find('\n');
-  if (firstFeed != std::string_view::npos) {
-    file.lineEnd = firstFeed > 0 && bytes[firstFeed - 1] == '\r' ? "\r\n" : "\n";
+  // A byte-order mark is no part of the first name; it stays where it is.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (bytes.starts_with(kByteOrderMark)) {
+    file.head = kByteOrderMark;
+    bytes.remove_prefix(kByteOrderMark.size());
   }
+  // The file's own line end, from its first line: CR-LF, LF, or CR alone (old Macintosh files).
+  const std::size_t firstEnd = bytes.find_first_of("\r\n");
+  if (firstEnd != std::string_view::npos) {
+    file.lineEnd = bytes[firstEnd] == '\n'                                      ? "\n"
+                   : firstEnd + 1 < bytes.size() && bytes[firstEnd + 1] == '\n' ? "\r\n"
+                                                                                : "\r";
+  }
+  const char lineBreak = file.lineEnd == "\r" ? '\r' : '\n';
   std::size_t lineNumber = 0;
   bool inEntry = false;  // FILES.BBS: the lines so far continue a file's description
   while (!bytes.empty()) {
     ++lineNumber;
-    const std::size_t feed = bytes.find('\n');
+    const std::size_t feed = bytes.find(lineBreak);
     const std::size_t length = feed == std::string_view::npos ? bytes.size() : feed + 1;
     const std::string_view line = bytes.substr(0, length);
     bytes.remove_prefix(length);
@@ -110,7 +122,7 @@ std::string MergeDescriptions(const DescriptionFile& file,
   for (const NewDescription& description : descriptions) {
     byName.try_emplace(Upper(description.name), &description);
   }
-  std::string out;
+  std::string out = file.head;
   for (const DescriptionFile::Part& part : file.parts) {
     const auto found = part.name.empty() ? byName.end() : byName.find(Upper(part.name));
     if (found == byName.end() || found->second == nullptr) {
@@ -131,7 +143,7 @@ std::string MergeDescriptions(const DescriptionFile& file,
     if (at->second != &description) {
       continue;  // described in the file already, or a name given twice
     }
-    if (!out.empty() && out.back() != '\n') {
+    if (out.size() > file.head.size() && out.back() != file.lineEnd.back()) {
       out += file.lineEnd;  // the last line had no line end; the next one starts a line
     }
     out += description.lines;

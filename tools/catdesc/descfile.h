@@ -19,10 +19,12 @@ namespace catdesc {
 // The file names catdesc writes and recognises (in any case).
 inline constexpr std::string_view kDescriptIon = "DESCRIPT.ION";
 inline constexpr std::string_view kFilesBbs = "FILES.BBS";
-// What the file being written is called beside the old one until it is renamed over it.
+// What the file being written is called beside the old one until it is renamed over it: the
+// description file's name, this, a dot and a part made new for each file.
 inline constexpr std::string_view kNewFileSuffix = ".catdesc-new";
 
-// True for the description files and catdesc's unfinished ones: never names to describe.
+// True for the description files and catdesc's unfinished ones (NAME.catdesc-new, with or without
+// a further dot and anything after it): never names to describe.
 bool IsDescriptionFileName(std::string_view name);
 
 struct DescriptionFile {
@@ -34,7 +36,8 @@ struct DescriptionFile {
     std::string bytes;
   };
   std::vector<Part> parts;
-  std::string lineEnd = "\r\n";  // that of the file's first line; CR-LF for a new file
+  std::string head;              // a UTF-8 byte-order mark starting the file, kept first
+  std::string lineEnd = "\r\n";  // that of the file's first line (CR-LF, LF or CR); CR-LF if none
   std::string tail;              // a DOS end-of-file mark (Ctrl-Z) ending the file, kept last
 };
 

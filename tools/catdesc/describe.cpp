@@ -71,13 +71,22 @@ std::vector<Described> DescribeNames(DescribeObserver& observer,
     // may well be in the part that could not be read.
     // A mapped view that failed while the file kept its size is a read error too (a shrunk file
     // just ended).
+    // A catalogue that changed size while it was read (truncated, or written to) is no answer
+    // either: a shrunk file ends early, and what the scan saw is neither the old nor the new one.
     const bool viewFailed = catalogue.pass.ViewFailed();
+    const std::int64_t sizeNow = catalogue.pass.CurrentSize();
+    const bool resized =
+        sizeNow >= 0 && static_cast<std::uint64_t>(sizeNow) != catalogue.pass.Size();
     const bool readFailed =
-        catalogue.pass.ReadFailed() || catalogue.parse.ReadFailed() || viewFailed;
+        catalogue.pass.ReadFailed() || catalogue.parse.ReadFailed() || viewFailed || resized;
     if (readFailed) {
-      failures.push_back({k, catalogue.pass.ReadFailed()    ? catalogue.pass.ReadError()
-                             : catalogue.parse.ReadFailed() ? catalogue.parse.ReadError()
-                                                            : EIO});
+      failures.push_back(
+          {k,
+           catalogue.pass.ReadFailed()    ? catalogue.pass.ReadError()
+           : catalogue.parse.ReadFailed() ? catalogue.parse.ReadError()
+           : viewFailed                   ? EIO
+                                          : 0,
+           !catalogue.pass.ReadFailed() && !catalogue.parse.ReadFailed() && !viewFailed});
     }
     for (std::size_t i = 0; i < results.size(); ++i) {
       batch::BatchResult& result = results[i];

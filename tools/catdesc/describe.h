@@ -51,10 +51,12 @@ inline bool IsDescribed(const Described& described) {
   return described.result.status != batch::BatchStatus::NotFound;
 }
 
-// A catalogue whose reads failed part-way, with the system's error number.
+// A catalogue whose reads failed part-way, with the system's error number; or one that changed
+// size while it was read (`resized`, error 0), whose end may have come early.
 struct ReadFailure {
   std::size_t catalogue = 0;
   int error = 0;
+  bool resized = false;
 };
 
 class DescribeObserver {

@@ -28,23 +28,17 @@ constexpr int kExitAllDescribed = 0;
 constexpr int kExitSomeNotDescribed = 1;
 constexpr int kExitTrouble = 2;
 
+// No file name is longer: a line of a names file that is, is no name.
+constexpr std::size_t kLongestName = 4096;
+
 constexpr int kBarWidth = 30;
 constexpr int kShortBarWidth = 20;  // with several catalogues, to leave room for "i of n"
 constexpr double kMebibyte = 1024.0 * 1024.0;
 
+// One line on standard error. The names and paths in it are escaped: a name holding a line feed
+// or a terminal's escape sequence cannot forge a line or reach the terminal.
 void Complain(const std::string& message) {
-  std::fprintf(stderr, "catdesc: %s\n", message.c_str());
-}
-
-// --help and --version: a text that did not reach standard output (a full disk, a closed pipe)
-// is a failure, not a success.
-int PrintText(const char* text) {
-  const bool written = std::fputs(text, stdout) >= 0;
-  if (!written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    Complain(std::string("cannot write the output: ") + std::strerror(errno));
-    return kExitTrouble;
-  }
-  return kExitAllDescribed;
+  std::fprintf(stderr, "catdesc: %s\n", catdesc::Escaped(message).c_str());
 }
 
 // The system's words for why a file could not be opened or read.
@@ -59,10 +53,6 @@ std::string Count(std::size_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Adds a line of a names file: without the carriage return of a CR-LF file, cut at a zero byte
 // (a name is a zero-terminated text for the scan), and only when something is left.
 void AddName(std::string line, std::vector<std::string>& names) {
@@ -75,33 +65,65 @@ void AddName(std::string line, std::vector<std::string>& names) {
   }
 }
 
-// Appends the names of `path` (or standard input for "-"), one a line. False with `error` set
-// when the file cannot be opened or read.
-bool ReadNames(const std::string& path, std::vector<std::string>& names, std::string& error) {
-  std::unique_ptr<std::FILE, FileCloser> owned;
-  std::FILE* file = stdin;
-  if (path != "-") {
-    owned.reset(std::fopen(path.c_str(), "rb"));
-    if (!owned) {
-      error = "cannot open names file '" + path + "': " + std::strerror(errno);
+// Takes the names of a names file's text, one a line. False with `error` for a line longer than
+// any name (a file of one endless line is refused, not grown for ever).
+class NameLines {
+ public:
+  NameLines(std::string path, std::vector<std::string>& names)
+      : path_(std::move(path)), names_(names) {}
+
+  bool Add(char c, std::string& error) {
+    if (c == '\n') {
+      AddName(std::move(name_), names_);
+      name_.clear();
+      ++line_;
+      return true;
+    }
+    if (name_.size() >= kLongestName) {
+      error = "names file '" + path_ + "': line " + std::to_string(line_) + " is longer than " +
+              std::to_string(kLongestName) + " bytes, longer than any file name";
       return false;
     }
-    file = owned.get();
+    name_.push_back(c);
+    return true;
   }
-  std::string name;
-  errno = 0;
-  for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
-    if (c != '\n') {
-      name.push_back(static_cast<char>(c));
-      continue;
+
+  void End() { AddName(std::move(name_), names_); }
+
+ private:
+  std::string path_;
+  std::vector<std::string>& names_;
+  std::string name_;
+  std::size_t line_ = 1;
+};
+
+// Appends the names of `path` (or standard input for "-"), one a line. False with `error` set
+// when the file cannot be opened or read, or holds a line too long to be a name.
+bool ReadNames(const std::string& path, std::vector<std::string>& names, std::string& error) {
+  NameLines lines(path, names);
+  if (path != "-") {
+    std::string bytes;
+    if (!catdesc::sys::ReadNamesFile(path, bytes, error)) {
+      return false;
     }
-    AddName(name, names);
-    name.clear();
+    for (const char c : bytes) {
+      if (!lines.Add(c, error)) {
+        return false;
+      }
+    }
+    lines.End();
+    return true;
   }
-  AddName(name, names);
-  if (std::ferror(file) != 0) {
+  errno = 0;
+  for (int c = std::getc(stdin); c != EOF; c = std::getc(stdin)) {
+    if (!lines.Add(static_cast<char>(c), error)) {
+      return false;
+    }
+  }
+  lines.End();
+  if (std::ferror(stdin) != 0) {
     const int reason = errno;
-    error = "cannot read names from '" + path + "': " + std::strerror(reason != 0 ? reason : EIO);
+    error = "cannot read names from '-': " + std::string(std::strerror(reason != 0 ? reason : EIO));
     return false;
   }
   return true;
@@ -130,7 +152,7 @@ class TerminalObserver final : public catdesc::DescribeObserver {
     }
     ClearBar();
     std::fprintf(stderr, "\ncatdesc: %s, mentioned in the line at byte %llu\n",
-                 names_[name].c_str(), static_cast<unsigned long long>(start));
+                 catdesc::Escaped(names_[name]).c_str(), static_cast<unsigned long long>(start));
     char text[host::kFormatCapacity];
     host::FormatText(text, assistant::kGuessQuestionFormat, guessedTitle);
     return host::ShowMessage(nullptr, text, assistant::kGuessQuestionCaption,
@@ -236,69 +258,92 @@ struct LeftOut {
   }
 };
 
+// One folder's description file, open and locked, with what it holds.
+struct Target {
+  std::string name;  // as found in the folder (any case), or the standard one for a new file
+  std::string path;  // for messages
+  std::string old;
+  bool existed = false;
+  catdesc::DescriptionFile parsed;
+};
+
+// Opens the folder `below` (as listed), locks it, and reads and parses its description file.
+// False after one line on standard error; `target` tells which file.
+bool OpenTarget(const catdesc::Options& options, const catdesc::sys::Listing& listing,
+                const std::string& below, catdesc::sys::DescriptionFolder& folder, Target& target) {
+  const std::string shownFolder = catdesc::sys::JoinPath(options.folder, below);
+  target.name =
+      options.style.format == Format::Descript ? catdesc::kDescriptIon : catdesc::kFilesBbs;
+  target.path = catdesc::sys::JoinPath(shownFolder, target.name);
+  const auto listed = listing.folders.find(below);
+  std::string error;
+  if (!folder.Open(options.folder, below,
+                   listed == listing.folders.end() ? nullptr : &listed->second, error)) {
+    Complain("cannot open folder '" + shownFolder + "', nothing written to it: " + error);
+    return false;
+  }
+  if (!folder.Lock(target.name, options.lockWait, error)) {
+    Complain("cannot merge into '" + target.path + "', left as it is: " + error);
+    return false;
+  }
+  const bool read = folder.Read(target.name, target.old, target.existed, error);
+  target.path = catdesc::sys::JoinPath(shownFolder, target.name);
+  if (!read) {
+    Complain("cannot merge into '" + target.path + "', left as it is: " + error);
+    return false;
+  }
+  if (!catdesc::ParseDescriptionFile(options.style.format, target.old, target.parsed, error)) {
+    Complain("cannot merge into '" + target.path + "', left as it is: " + error);
+    return false;
+  }
+  return true;
+}
+
 // Merges the descriptions into each folder's description file. False when one cannot be read,
-// parsed or written; nothing is written unless every one of them could be parsed.
+// parsed or written; nothing is written unless every one of them could be read and parsed. Each
+// folder is locked from the reading of its file to the renaming of the new one over it, so runs
+// at the same time take turns and lose nothing of each other's.
 bool WriteDescriptionFiles(const catdesc::Options& options, const std::vector<FolderFile>& files,
-                           const std::vector<std::string>& allFiles,
+                           const catdesc::sys::Listing& listing,
                            const std::vector<catdesc::Described>& described) {
-  const bool descript = options.style.format == Format::Descript;
-  const std::string fileName(descript ? catdesc::kDescriptIon : catdesc::kFilesBbs);
-  struct Target {
-    std::string path;
-    std::string old;
-    bool existed = false;
-    catdesc::DescriptionFile parsed;
-    std::vector<catdesc::NewDescription> descriptions;
-  };
-  std::map<std::string, Target> targets;  // by folder below the one given
-  for (const FolderFile& file : files) {
-    targets.try_emplace(file.folder);
-  }
-  // An existing description file keeps its name, whatever its case.
-  for (auto& [folder, target] : targets) {
-    std::string name = fileName;
-    for (const std::string& path : allFiles) {
-      const FolderFile file = SplitPath(path);
-      if (file.folder == folder &&
-          host::CompareTextIgnoreCase(file.name.c_str(), name.c_str()) == 0) {
-        name = file.name;
-      }
-    }
-    target.path = catdesc::sys::JoinPath(options.folder, folder + name);
-    std::string error;
-    bool missing = false;
-    if (catdesc::sys::ReadWholeFile(target.path, target.old, missing, error)) {
-      target.existed = true;
-    } else if (!missing) {
-      Complain("cannot read '" + target.path + "': " + error);
-      return false;
-    }
-    if (!catdesc::ParseDescriptionFile(options.style.format, target.old, target.parsed, error)) {
-      Complain("cannot merge into '" + target.path + "', left as it is: " + error);
-      return false;
-    }
-  }
+  std::map<std::string, std::vector<std::size_t>> byFolder;  // the files of each folder
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (catdesc::IsDescribed(described[i]) && catdesc::FitsDescriptionFile(files[i].name)) {
-      Target& target = targets[files[i].folder];
-      target.descriptions.push_back(
-          {files[i].name,
-           catdesc::DescriptionLines(options.style.format, files[i].name, described[i].result,
-                                     options.style, target.parsed.lineEnd)});
+    byFolder[files[i].folder].push_back(i);
+  }
+  // First every file is looked at, so that a file that cannot be merged stops all writing.
+  for (const auto& [below, indexes] : byFolder) {
+    catdesc::sys::DescriptionFolder folder;
+    Target target;
+    if (!OpenTarget(options, listing, below, folder, target)) {
+      return false;
     }
   }
   bool good = true;
-  for (auto& [folder, target] : targets) {
+  for (const auto& [below, indexes] : byFolder) {
+    catdesc::sys::DescriptionFolder folder;
+    Target target;
+    if (!OpenTarget(options, listing, below, folder, target)) {
+      good = false;
+      continue;
+    }
+    std::vector<catdesc::NewDescription> descriptions;
+    for (const std::size_t i : indexes) {
+      if (catdesc::IsDescribed(described[i]) && catdesc::FitsDescriptionFile(files[i].name)) {
+        descriptions.push_back(
+            {files[i].name,
+             catdesc::DescriptionLines(options.style.format, files[i].name, described[i].result,
+                                       options.style, target.parsed.lineEnd)});
+      }
+    }
     catdesc::MergeCounts counts;
     const std::string merged =
-        catdesc::MergeDescriptions(target.parsed, target.descriptions, options.replace, counts);
+        catdesc::MergeDescriptions(target.parsed, descriptions, options.replace, counts);
     if (merged == target.old && (target.existed || merged.empty())) {
       continue;  // nothing to add: the file stays as it is, not even rewritten
     }
     std::string error;
-    if (!catdesc::sys::ReplaceFile(target.path, target.path + std::string(catdesc::kNewFileSuffix),
-                                   merged, error)) {
-      Complain("cannot write '" + target.path + "': " + error);
+    if (!folder.Replace(merged, error)) {
+      Complain("cannot write '" + target.path + "', left as it was: " + error);
       good = false;
       continue;
     }
@@ -322,17 +367,21 @@ int Run(const catdesc::Options& given) {
   }
   // With --dir: the files' paths are the names reported, their names the names searched for.
   std::vector<FolderFile> files;
-  std::vector<std::string> allFiles;
+  catdesc::sys::Listing listing;
   std::vector<std::string> searched = options.names;
   if (!options.folder.empty()) {
     std::string error;
-    if (!catdesc::sys::ListFolder(options.folder, options.recursive, allFiles, error)) {
+    if (!catdesc::sys::ListFolder(options.folder, options.recursive, listing, error)) {
       Complain(error);
       return kExitTrouble;
     }
+    // What could not be looked at is said, and the exit status says a file was left out.
+    for (const std::string& line : listing.leftOut) {
+      Complain(line);
+    }
     searched.clear();
     options.names.clear();
-    for (const std::string& path : allFiles) {
+    for (const std::string& path : listing.files) {
       FolderFile file = SplitPath(path);
       if (!catdesc::IsDescriptionFileName(file.name)) {
         options.names.push_back(file.path);
@@ -383,14 +432,17 @@ int Run(const catdesc::Options& given) {
     described = catdesc::DescribeNames(observer, catalogues, searched, failures);
   }
   for (const catdesc::ReadFailure& failure : failures) {
-    Complain("cannot read catalogue '" + options.catalogues[failure.catalogue] +
-             "': " + SystemReason({static_cast<std::uint32_t>(failure.error)}));
+    Complain("cannot read catalogue '" + options.catalogues[failure.catalogue] + "': " +
+             (failure.resized ? std::string("it changed size while it was read")
+                              : SystemReason({static_cast<std::uint32_t>(failure.error)})));
   }
   bool all = true;
   for (const catdesc::Described& one : described) {
     all = all && catdesc::IsDescribed(one);
   }
-  int status = !failures.empty() ? kExitTrouble : all ? kExitAllDescribed : kExitSomeNotDescribed;
+  int status = !failures.empty() || !listing.leftOut.empty() ? kExitTrouble
+               : all                                         ? kExitAllDescribed
+                                                             : kExitSomeNotDescribed;
 
   const catdesc::OutputStyle& style = options.style;
   const bool dosFormat = style.format == Format::Descript || style.format == Format::FilesBbs;
@@ -402,7 +454,7 @@ int Run(const catdesc::Options& given) {
     leftOut.Report();
   }
   if (options.write) {
-    return WriteDescriptionFiles(options, files, allFiles, described) ? status : kExitTrouble;
+    return WriteDescriptionFiles(options, files, listing, described) ? status : kExitTrouble;
   }
   std::string out = style.format == Format::Csv ? catdesc::CsvHeader() : "";
   std::vector<std::string> shownCatalogues;
@@ -446,11 +498,21 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   catdesc::Options options;
   std::string error;
-  switch (catdesc::ParseArguments(arguments, options, error)) {
+  const catdesc::Parsed parsed = catdesc::ParseArguments(arguments, options, error);
+  switch (parsed) {
     case catdesc::Parsed::Help:
-      return PrintText(catdesc::kHelpText);
-    case catdesc::Parsed::Version:
-      return PrintText(catdesc::kVersionText);
+    case catdesc::Parsed::Version: {
+      const std::string text = parsed == catdesc::Parsed::Help
+                                   ? std::string(catdesc::kHelpText)
+                                   : "catdesc " + std::string(catdesc::kVersion) + "\n";
+      // A full disk or a closed pipe is said, not taken for success.
+      if (!catdesc::sys::WriteOutput(text, false) || std::fflush(stdout) != 0 ||
+          std::ferror(stdout) != 0) {
+        Complain(std::string("cannot write the output: ") + std::strerror(errno));
+        return kExitTrouble;
+      }
+      return kExitAllDescribed;
+    }
     case catdesc::Parsed::Error:
       Complain(error + " (see catdesc --help)");
       return kExitTrouble;

@@ -31,6 +31,9 @@ const char kHelpText[] =
     "                     folder's DESCRIPT.ION or FILES.BBS instead of writing to standard\n"
     "                     output; descriptions already there are kept\n"
     "  --replace          with --write: replace the descriptions already there\n"
+    "  --wait=SECONDS     with --write: how long to wait for another run that is writing a\n"
+    "                     folder's description file (default 10); then the folder is left\n"
+    "                     as it is\n"
     "  --guess=MODE       what to do when a line mentions a name but holds no entry and a title\n"
     "                     is guessed from it: ask (show the assistant's question and read y or\n"
     "                     n), accept (take the guessed title as the result) or skip (search on;\n"
@@ -68,10 +71,11 @@ const char kHelpText[] =
     "\n"
     "Exit status:\n"
     "  0 every name described, 1 some name not described, 2 usage error, a file or folder that\n"
-    "  cannot be read, a description file that cannot be parsed, or output that cannot be\n"
+    "  cannot be read or was left out, a description file that cannot be parsed or is refused\n"
+    "  (a link, not a regular file, read-only, held by another run), or output that cannot be\n"
     "  written.\n";
 
-const char kVersionText[] = "catdesc " CATASSIST_VERSION "\n";
+const char kVersion[] = CATDESC_VERSION;
 
 namespace {
 
@@ -102,6 +106,7 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
   std::vector<std::string> positional;
   std::vector<std::string> catalogues;  // --catalog
   bool optionsEnded = false;
+  bool waitGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
@@ -115,6 +120,17 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
       return Parsed::Help;
     } else if (argument == "--version") {
       return Parsed::Version;
+    } else if (Is(argument, "--wait")) {
+      if (!TakeValue(arguments, i, "--wait", value, error)) {
+        return Parsed::Error;
+      }
+      if (value.empty() || value.size() > 5 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        error = "--wait takes a number of seconds, not '" + value + "'";
+        return Parsed::Error;
+      }
+      options.lockWait = std::stoi(value);
+      waitGiven = true;
     } else if (argument == "--json") {
       options.style.format = Format::Json;
     } else if (Is(argument, "--format")) {
@@ -232,6 +248,10 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
   }
   if (options.write && !dosFormat) {
     error = "--write needs --format=descript or --format=filesbbs";
+    return Parsed::Error;
+  }
+  if (waitGiven && !options.write) {
+    error = "--wait needs --write";
     return Parsed::Error;
   }
   if (options.replace && !options.write) {

@@ -24,6 +24,7 @@ struct Options {
   std::optional<GuessMode> guess;       // nullopt: chosen by whether we run on a terminal
   OutputStyle style;
   ReadWay read = ReadWay::Auto;  // --read
+  int lockWait = 10;             // --wait: seconds to wait for another run's lock on a folder
 };
 
 enum class Parsed { Run, Help, Version, Error };
@@ -34,8 +35,7 @@ Parsed ParseArguments(const std::vector<std::string>& arguments, Options& option
 
 // What --help prints; the manual page is made from it at build time, so the two cannot drift.
 extern const char kHelpText[];
-// What --version prints: the project's one version, as in the DLL's version resource and the
-// release package's name.
-extern const char kVersionText[];
+// The project's one version, as in the DLL's version resource and the release package's name.
+extern const char kVersion[];
 
 }  // namespace catdesc

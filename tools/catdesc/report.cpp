@@ -192,9 +192,9 @@ std::string Json(const std::string& name, const Described& described,
 std::string Text(const std::string& name, const Described& described,
                  const std::vector<std::string>& catalogues, const OutputStyle& style) {
   const BatchResult& result = described.result;
-  std::string out = "name: " + name + "\nstatus: " + StatusName(described) + "\n";
+  std::string out = "name: " + Escaped(name) + "\nstatus: " + StatusName(described) + "\n";
   if (IsDescribed(described) || described.readError) {
-    out += "catalog: " + catalogues[described.catalogue] + "\n";
+    out += "catalog: " + Escaped(catalogues[described.catalogue]) + "\n";
   }
   if (result.status != BatchStatus::NotFound) {
     out += std::string("layout: ") + LayoutName(result.layout) + "\n";
@@ -206,7 +206,7 @@ std::string Text(const std::string& name, const Described& described,
   // With several catalogues the notes of each come after a line naming it.
   for (const CatalogueNotes& notes : described.notes) {
     if (catalogues.size() > 1) {
-      out += "searched: " + catalogues[notes.catalogue] + "\n";
+      out += "searched: " + Escaped(catalogues[notes.catalogue]) + "\n";
     }
     for (const std::uint64_t start : notes.unknownFormats) {
       out += "unknown format: " + std::to_string(start) + "\n";
@@ -350,6 +350,40 @@ std::vector<std::string> Fold(std::string_view text, std::size_t firstWidth, std
 
 }  // namespace
 
+std::string Escaped(std::string_view text) {
+  const auto control = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  };
+  if (std::none_of(text.begin(), text.end(), control)) {
+    return std::string(text);
+  }
+  std::string out;
+  for (const char c : text) {
+    if (!control(c)) {
+      out.push_back(c);
+      continue;
+    }
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+        out += escaped;
+      }
+    }
+  }
+  return out;
+}
+
 const char* StatusName(BatchStatus status) {
   switch (status) {
     case BatchStatus::Found:
@@ -446,8 +480,10 @@ std::string DescriptionLines(Format format, const std::string& name,
                              std::string_view lineEnd) {
   const std::string title = DescriptionText(result.title, style);
   const std::string abstract = DescriptionText(result.abstract, style);
-  // A name holding a blank is written in double quotes, which both formats take.
-  const std::string shown = name.find(' ') != std::string::npos ? "\"" + name + "\"" : name;
+  // A name holding a blank, or starting with the ';' of a comment line, is written in double
+  // quotes, which both formats take; so it reads back as the same name.
+  const bool quoted = name.find(' ') != std::string::npos || name.front() == ';';
+  const std::string shown = quoted ? "\"" + name + "\"" : name;
   std::string out = shown;
   if (format == Format::Descript) {
     const std::string& description = title.empty() ? abstract : title;

@@ -34,6 +34,11 @@ struct OutputStyle {
 std::string FormatRecord(const std::string& name, const Described& described,
                          const std::vector<std::string>& catalogues, const OutputStyle& style);
 
+// `text` (a name or a path) with its control characters escaped (\n, \r, \t, \xHH), so that a
+// name cannot start a line of its own or send commands to a terminal: for text output and
+// messages.
+std::string Escaped(std::string_view text);
+
 // The first line of CSV output.
 std::string CsvHeader();
 
@@ -59,9 +64,10 @@ std::string DescriptionText(const std::string& stored, const OutputStyle& style)
 bool FitsDescriptionFile(std::string_view name);
 
 // The lines describing `name` (which FitsDescriptionFile) from a described result, each ended by
-// `lineEnd`; the name in double quotes when it holds a blank. DESCRIPT.ION: the name, a blank, the
-// title (the abstract when the title is empty). FILES.BBS: the name and the title on one line, the
-// abstract on continuation lines that start with blanks, no line wider than kFilesBbsWidth.
+// `lineEnd`; the name in double quotes when it holds a blank or starts with ';'. DESCRIPT.ION: the
+// name, a blank, the title (the abstract when the title is empty). FILES.BBS: the name and the
+// title on one line, the abstract on continuation lines that start with blanks, no line wider than
+// kFilesBbsWidth.
 std::string DescriptionLines(Format format, const std::string& name,
                              const batch::BatchResult& result, const OutputStyle& style,
                              std::string_view lineEnd);

@@ -1,5 +1,7 @@
 // catdesc's system services on Windows, through the Win32 API's ANSI functions: paths and names
-// are in the system's ANSI code page, as the module's own are.
+// are in the system's ANSI code page, as the module's own are. Only functions that Windows 95
+// and NT 4 have: what only NT can do (folder handles, not following reparse points, file
+// identities) is asked for on NT alone.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -10,9 +12,12 @@
 #include <io.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
+#include "tools/catdesc/descfile.h"
 #include "tools/catdesc/system.h"
 
 namespace catdesc::sys {
@@ -40,8 +45,96 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-bool List(const std::string& folder, const std::string& prefix, bool recursive,
-          std::vector<std::string>& files, std::string& error) {
+bool IsNt() {
+  return (::GetVersion() & 0x80000000U) == 0;
+}
+
+// Flags that open a name itself rather than what a reparse point (a symbolic link, a junction)
+// leads to; Windows 95, 98 and ME have no reparse points, nor the flag.
+DWORD NoReparse() {
+  return IsNt() ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+}
+
+// A folder opened as itself (not through a reparse point), held without delete sharing so that
+// it cannot be renamed or removed while held. Null where the system cannot (Windows 9x).
+Handle OpenFolder(const std::string& path) {
+  if (!IsNt()) {
+    return nullptr;
+  }
+  return Owned(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Refuses what is not a plain file with one name: the reason, or empty.
+std::string NotPlainFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    return "it is a device or a pipe, not a regular file";
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return "it is a symbolic link or another reparse point, not a regular file";
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return "it is a folder, not a regular file";
+  }
+  if (info.nNumberOfLinks != 1) {
+    return "it has " + std::to_string(info.nNumberOfLinks) + " names (hard links), not one";
+  }
+  return {};
+}
+
+// The most a description or names file may hold: it is read whole.
+constexpr std::uint64_t kLargestFile =
+    sizeof(void*) > 4 ? std::uint64_t{1} << 30 : std::uint64_t{256} << 20;
+
+// Reads the open file whole: `size` bytes, no more and no fewer. False with `error` when it
+// cannot be read or changed size while read.
+bool ReadExactly(HANDLE file, std::uint64_t size, std::string& bytes, std::string& error) {
+  bytes.clear();
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      error = LastErrorText();
+      return false;
+    }
+    if (got == 0) {
+      break;
+    }
+    bytes.append(buffer, got);
+    if (bytes.size() > size) {
+      break;
+    }
+  }
+  if (bytes.size() != size) {
+    error = "it changed size while it was read";
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return upper;
+}
+
+bool List(const std::string& folder, const std::string& prefix, bool recursive, Listing& listing,
+          std::string& error) {
   WIN32_FIND_DATAA found{};
   const HANDLE first = ::FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
   if (first == INVALID_HANDLE_VALUE) {
@@ -58,8 +151,15 @@ bool List(const std::string& folder, const std::string& prefix, bool recursive,
     if (name == "." || name == "..") {
       continue;
     }
+    // The ANSI functions take paths of fewer than MAX_PATH characters: a file deeper than that
+    // is said to be left out, not passed over.
+    if (JoinPath(folder, name).size() >= MAX_PATH) {
+      listing.leftOut.push_back("cannot look at '" + JoinPath(folder, name) +
+                                "', left out: the path is too long");
+      continue;
+    }
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      files.push_back(prefix + name);
+      listing.files.push_back(prefix + name);
     } else if (recursive && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       below.push_back(name);
     }
@@ -69,8 +169,20 @@ bool List(const std::string& folder, const std::string& prefix, bool recursive,
     return false;
   }
   for (const std::string& name : below) {
-    if (!List(JoinPath(folder, name), prefix + name + kSeparator, recursive, files, error)) {
-      return false;
+    const std::string path = JoinPath(folder, name);
+    const std::string subPrefix = prefix + name + kSeparator;
+    FolderIdentity identity;
+    if (const Handle held = OpenFolder(path)) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (::GetFileInformationByHandle(held.get(), &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        identity = IdentityOf(info);
+      }
+    }
+    listing.folders[subPrefix] = identity;
+    std::string subError;
+    if (!List(path, subPrefix, recursive, listing, subError)) {
+      listing.leftOut.push_back(subError + ", its files left out");
     }
   }
   return true;
@@ -123,65 +235,289 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + kSeparator + name;
 }
 
-bool ListFolder(const std::string& folder, bool recursive, std::vector<std::string>& files,
-                std::string& error) {
-  files.clear();
-  if (!List(folder, "", recursive, files, error)) {
+bool ListFolder(const std::string& folder, bool recursive, Listing& listing, std::string& error) {
+  listing = {};
+  FolderIdentity identity;
+  if (const Handle held = OpenFolder(folder)) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(held.get(), &info)) {
+      identity = IdentityOf(info);
+    }
+  }
+  listing.folders[""] = identity;
+  if (!List(folder, "", recursive, listing, error)) {
     return false;
   }
-  std::sort(files.begin(), files.end());
+  std::sort(listing.files.begin(), listing.files.end());
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes, bool& missing, std::string& error) {
-  bytes.clear();
-  missing = false;
+bool ReadNamesFile(const std::string& path, std::string& bytes, std::string& error) {
   const Handle file =
-      Owned(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      Owned(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | NoReparse(), nullptr));
   if (!file) {
-    const DWORD reason = ::GetLastError();
-    missing = reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
-    error = ErrorText(static_cast<int>(reason));
+    error = "cannot open names file '" + path + "': " + LastErrorText();
     return false;
   }
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.get()) == FILE_TYPE_DISK &&
+      !::GetFileInformationByHandle(file.get(), &info)) {
+    error = "cannot read names from '" + path + "': " + LastErrorText();
+    return false;
+  }
+  std::string refusal = NotPlainFile(file.get(), info);
+  if (refusal.empty() && SizeOf(info) > kLargestFile) {
+    refusal = "it is too large (" + std::to_string(SizeOf(info)) + " bytes)";
+  }
+  if (!refusal.empty()) {
+    error = "cannot read names from '" + path + "': " + refusal;
+    return false;
+  }
+  if (!ReadExactly(file.get(), SizeOf(info), bytes, error)) {
+    error = "cannot read names from '" + path + "': " + error;
+    return false;
+  }
+  return true;
+}
+
+// --- description files -------------------------------------------------------------------------
+
+struct DescriptionFolder::State {
+  std::string path;  // the folder
+  Handle folder;     // held, so that it cannot be renamed or replaced (NT)
+  Handle lock;       // NAME.catdesc-new.lock, open for this run alone
+  std::string name;  // the description file's name in it
+  bool existed = false;
+  FolderIdentity old;  // the file read (NT)
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  std::string temporary;
+  unsigned namesTried = 0;  // makes each name tried differ from the last
+};
+
+DescriptionFolder::DescriptionFolder() : state_(std::make_unique<State>()) {}
+DescriptionFolder::~DescriptionFolder() = default;
+
+const std::string& DescriptionFolder::TemporaryName() const {
+  return state_->temporary;
+}
+
+bool DescriptionFolder::Open(const std::string& root, const std::string& below,
+                             const FolderIdentity* identity, std::string& error) {
+  State& s = *state_;
+  s.path = JoinPath(root, below);
+  // No folder below the one given may be a reparse point (a junction or a link to a folder
+  // elsewhere) now, whatever it was when listed.
+  std::string path = root;
+  std::size_t at = 0;
+  while (at < below.size()) {
+    std::size_t end = below.find_first_of("\\/", at);
+    if (end == std::string::npos) {
+      end = below.size();
+    }
+    const std::string part = below.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) {
+      continue;
+    }
+    path = JoinPath(path, part);
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
       error = LastErrorText();
       return false;
     }
-    if (got == 0) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      error = "'" + part + "' is no longer a folder (a link or a file took its place)";
+      return false;
+    }
+  }
+  if (!IsNt()) {
+    return true;  // Windows 9x: no reparse points, no folder handles
+  }
+  s.folder = OpenFolder(s.path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!s.folder || !::GetFileInformationByHandle(s.folder.get(), &info)) {
+    error = LastErrorText();
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !below.empty()) {
+    error = "it is no longer a folder (a link took its place)";
+    return false;
+  }
+  if (identity != nullptr && identity->Known() && !(IdentityOf(info) == *identity)) {
+    error = "it is not the folder listed (it was moved or replaced during the run)";
+    return false;
+  }
+  return true;
+}
+
+bool DescriptionFolder::Lock(std::string_view name, int seconds, std::string& error) {
+  State& s = *state_;
+  const std::string path =
+      JoinPath(s.path, std::string(name) + std::string(kNewFileSuffix) + ".lock");
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL |
+                      (IsNt() ? FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    s.lock = Owned(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_ALWAYS, flags, nullptr));
+    if (s.lock) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (::GetFileType(s.lock.get()) != FILE_TYPE_DISK ||
+          (::GetFileInformationByHandle(s.lock.get(), &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+        s.lock.reset();
+        error = "cannot lock the folder: '" + path + "' is not a regular file";
+        return false;
+      }
       return true;
     }
-    bytes.append(buffer, got);
+    const DWORD reason = ::GetLastError();
+    if (reason != ERROR_SHARING_VIOLATION && reason != ERROR_LOCK_VIOLATION &&
+        reason != ERROR_ACCESS_DENIED) {
+      error = "cannot lock the folder: " + ErrorText(static_cast<int>(reason));
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = "another run holds it (waited " + std::to_string(seconds) + " s)";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
-bool ReplaceFile(const std::string& path, const std::string& temporary, std::string_view bytes,
-                 std::string& error, const std::function<bool()>& beforeRename) {
+bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existed,
+                             std::string& error) {
+  State& s = *state_;
+  bytes.clear();
+  existed = false;
+  s.existed = false;
+  // The name as the folder has it (Windows matches names ignoring case).
+  WIN32_FIND_DATAA found{};
+  const HANDLE first = ::FindFirstFileA(JoinPath(s.path, name).c_str(), &found);
+  if (first == INVALID_HANDLE_VALUE) {
+    const DWORD reason = ::GetLastError();
+    s.name = name;
+    if (reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND ||
+        reason == ERROR_NO_MORE_FILES) {
+      return true;
+    }
+    error = ErrorText(static_cast<int>(reason));
+    return false;
+  }
+  ::FindClose(first);
+  name = found.cFileName;
+  s.name = name;
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error = "it is a symbolic link or another reparse point, not a regular file";
+    return false;
+  }
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = "it is a folder, not a regular file";
+    return false;
+  }
+  // Nobody may write to it while it is read.
+  const Handle file =
+      Owned(::CreateFileA(JoinPath(s.path, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | NoReparse(), nullptr));
+  if (!file) {
+    error = LastErrorText();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.get()) == FILE_TYPE_DISK &&
+      !::GetFileInformationByHandle(file.get(), &info)) {
+    error = LastErrorText();
+    return false;
+  }
+  error = NotPlainFile(file.get(), info);
+  if (!error.empty()) {
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    error = "it is read-only";
+    return false;
+  }
+  if (SizeOf(info) > kLargestFile) {
+    error = "it is too large (" + std::to_string(SizeOf(info)) + " bytes)";
+    return false;
+  }
+  if (!ReadExactly(file.get(), SizeOf(info), bytes, error)) {
+    return false;
+  }
+  existed = true;
+  s.existed = true;
+  s.old = IdentityOf(info);
+  s.attributes = info.dwFileAttributes;
+  return true;
+}
+
+bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
+                                const std::function<bool()>& beforeRename) {
+  State& s = *state_;
   error.clear();
+  const std::string unfinished = s.name + std::string(kNewFileSuffix);
+  // Leftovers of interrupted runs: plain files under catdesc's names for unfinished files (not
+  // the lock, not reparse points).
   {
-    const Handle file = Owned(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
-                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
+    WIN32_FIND_DATAA found{};
+    const HANDLE first = ::FindFirstFileA(JoinPath(s.path, unfinished + ".*").c_str(), &found);
+    if (first != INVALID_HANDLE_VALUE) {
+      const FindHandle find(first);
+      do {
+        const std::string upper = Upper(found.cFileName);
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                       FILE_ATTRIBUTE_READONLY)) == 0 &&
+            !upper.ends_with(".LOCK")) {
+          ::DeleteFileA(JoinPath(s.path, found.cFileName).c_str());
+        }
+      } while (::FindNextFileA(find.get(), &found));
+    }
+  }
+  // A fresh name, created here and now: never a file someone else made or left.
+  Handle file;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08lx",
+                  static_cast<unsigned long>(now.LowPart ^ (::GetCurrentProcessId() << 16) ^
+                                             ::GetTickCount() ^ (++s.namesTried * 2654435761U)));
+    s.temporary = unfinished + suffix;
+    file = Owned(::CreateFileA(JoinPath(s.path, s.temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | NoReparse(), nullptr));
+    if (!file && ::GetLastError() != ERROR_FILE_EXISTS &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
       error = LastErrorText();
       return false;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1U << 20));
-      DWORD wrote = 0;
-      if (!::WriteFile(file.get(), bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
-        error = LastErrorText();
-        break;
-      }
-      done += wrote;
-    }
-    if (error.empty() && !::FlushFileBuffers(file.get())) {
+  }
+  if (!file) {
+    error = "cannot find a new name for the new file";
+    return false;
+  }
+  const std::string temporary = JoinPath(s.path, s.temporary);
+  const std::string target = JoinPath(s.path, s.name);
+  std::size_t done = 0;
+  while (error.empty() && done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1U << 20));
+    DWORD wrote = 0;
+    if (!::WriteFile(file.get(), bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
       error = LastErrorText();
+      break;
     }
+    done += wrote;
+  }
+  if (error.empty() && !::FlushFileBuffers(file.get())) {
+    error = LastErrorText();
+  }
+  file.reset();
+  // The old file's attributes (hidden, system, archive) go to the new one.
+  const DWORD keep =
+      s.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  if (error.empty() && s.existed && keep != 0 && !::SetFileAttributesA(temporary.c_str(), keep)) {
+    error = "cannot give the new file the old one's attributes: " + LastErrorText();
   }
   if (!error.empty()) {
     ::DeleteFileA(temporary.c_str());
@@ -190,8 +526,30 @@ bool ReplaceFile(const std::string& path, const std::string& temporary, std::str
   if (beforeRename && !beforeRename()) {
     return false;
   }
-  if (::MoveFileExA(temporary.c_str(), path.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // The file read must still be the one there (or none, if there was none).
+  bool same = true;
+  if (IsNt()) {
+    const Handle now = Owned(::CreateFileA(
+        target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!now) {
+      same = !s.existed && ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    } else {
+      same =
+          s.existed && ::GetFileInformationByHandle(now.get(), &info) && IdentityOf(info) == s.old;
+    }
+  }
+  if (!same) {
+    ::DeleteFileA(temporary.c_str());
+    error = "it changed during the run (another program put a file in its place)";
+    return false;
+  }
+  // A file that was not there is not replaced if one appeared since: MoveFile does not replace.
+  const BOOL moved = s.existed ? ::MoveFileExA(temporary.c_str(), target.c_str(),
+                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                               : ::MoveFileA(temporary.c_str(), target.c_str());
+  if (moved) {
     return true;
   }
   if (::GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) {
@@ -201,8 +559,8 @@ bool ReplaceFile(const std::string& path, const std::string& temporary, std::str
   }
   // Windows 95 and 98 cannot replace a file in one step. The new file is complete on the disk
   // before the old one goes, so at worst it is left under its temporary name.
-  if ((::DeleteFileA(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) &&
-      ::MoveFileA(temporary.c_str(), path.c_str())) {
+  if ((::DeleteFileA(target.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) &&
+      ::MoveFileA(temporary.c_str(), target.c_str())) {
     return true;
   }
   error = LastErrorText();
