@@ -5,13 +5,17 @@
 # of this machine's root with memory for /tmp, /run and /var/tmp; SHARE, a folder of this machine,
 # is writable there as $VM_SHARE. The job's exit status comes back as this script's; a machine that
 # does not start, or a job that does not end within the limit, ends it with a message and status 1.
-# Usage: run.sh --kernel DIR --share DIR [--timeout SECONDS] [--memory MIB] [--log FILE] JOB
+# Usage: run.sh --kernel DIR --share DIR [--path DIR]... [--timeout SECONDS] [--memory MIB]
+#               [--log FILE] JOB
+# --path: a folder the job needs at its own path, also below /tmp, /var/tmp or /run, where the
+# machine has memory of its own.
 set -euo pipefail
-kernel="" share="" limit=2400 memory=2048 log=""
+kernel="" share="" limit=2400 memory=2048 log="" paths=()
 while [ $# -gt 1 ]; do
   case "$1" in
     --kernel) kernel=$2; shift 2 ;;
     --share) share=$2; shift 2 ;;
+    --path) paths+=("$(cd "$2" && pwd)"); shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
     --memory) memory=$2; shift 2 ;;
     --log) log=$2; shift 2 ;;
@@ -27,6 +31,7 @@ mkdir -p "$share"
 share=$(cd "$share" && pwd)
 rm -f "$share/status" "$share/status.new" "$share/started"
 cp "$job" "$share/job.sh"
+printf '%s\n' ${paths[@]+"${paths[@]}"} >"$share/paths"
 log=${log:-$share/console.log}
 
 # TCG, the emulator, since there is no KVM here. One thread: on two shared cores, multi-threaded

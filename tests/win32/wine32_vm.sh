@@ -56,7 +56,7 @@ JOB
 } >"$job"
 
 status=0
-bash "$source/scripts/vm/run.sh" --kernel "$vm" --share "$share" \
+bash "$source/scripts/vm/run.sh" --kernel "$vm" --share "$share" --path "$source" --path "$build" \
   --timeout "${CATASSIST_VM_TIMEOUT:-2400}" --memory "${CATASSIST_VM_MEMORY:-2048}" \
   --log "$vm/console.log" "$job" || status=$?
 cp "$share"/logs/*.log "$build/" 2>/dev/null || true
