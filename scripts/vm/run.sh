@@ -26,7 +26,9 @@ job=${1:?run.sh: no job}
 fail() { echo "vm: $*" >&2; exit 1; }
 qemu=$(command -v qemu-system-x86_64) ||
   fail "no qemu-system-x86_64 (the package qemu-system-x86; scripts/install-deps.sh wine32 installs it as root)"
-[ -f "$kernel/vmlinuz" ] && [ -f "$kernel/initrd.img" ] || fail "no kernel in $kernel (scripts/vm/kernel.sh)"
+if [ ! -f "$kernel/vmlinuz" ] || [ ! -f "$kernel/initrd.img" ]; then
+  fail "no kernel in $kernel (scripts/vm/kernel.sh)"
+fi
 mkdir -p "$share"
 share=$(cd "$share" && pwd)
 rm -f "$share/status" "$share/status.new" "$share/started"
