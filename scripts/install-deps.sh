@@ -36,30 +36,21 @@ for group in "${groups[@]}"; do
     # Windows builds: the mingw-w64 cross compilers, 64-bit Wine to run them, Xvfb for a screen.
     windows) packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest wine64 libwine fonts-wine
                         xvfb xauth python3) ;;
-    # 32-bit Wine for the module as shipped (the i386 architecture is added for it); where the
-    # kernel does not run 32-bit programs, qemu-user-static too (see below).
+    # 32-bit Wine for the module as shipped (the i386 architecture is added for it). Where the
+    # kernel does not run 32-bit programs, the 32-bit tests run in a virtual machine that boots
+    # Debian's own kernel over this machine's root file system (tests/win32/vm): qemu to run it,
+    # busybox for its initrd (see below).
     wine32) packages+=(wine32:i386); wine32=1 ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
 
-# 32-bit programs: where the kernel does not run them, 32-bit Wine is installed only when
-# CATASSIST_WINE32_QEMU=1 asks for qemu-i386 (from qemu-user-static, registered with binfmt_misc
-# by run32_register_qemu, below) to run it. Otherwise it is left out: installed but unusable, it
-# would only give 64-bit prefixes 32-bit parts that cannot start.
+# The virtual machine for the 32-bit tests, where this kernel does not run 32-bit programs. Its
+# kernel is not installed: tests/win32/vm/kernel.sh downloads Debian's package into the build tree.
 # shellcheck source=scripts/run32.sh
 . "$(dirname "$0")/run32.sh"
 if [ "$wine32" -eq 1 ] && [ "$(run32_mode)" != native ]; then
-  if run32_qemu_wanted; then
-    packages+=(qemu-user-static)
-  else
-    echo "install-deps: this kernel does not run 32-bit programs; 32-bit Wine is not installed" \
-      "(CATASSIST_WINE32_QEMU=1 installs it and runs it under qemu-i386)" >&2
-    wine32=0
-    for i in "${!packages[@]}"; do
-      [ "${packages[$i]}" != wine32:i386 ] || unset "packages[$i]"
-    done
-  fi
+  packages+=(qemu-system-x86 busybox-static)
 fi
 
 install_missing() {
@@ -82,7 +73,3 @@ install_missing() {
 }
 install_missing "${packages[@]}"
 
-if [ "$wine32" -eq 1 ] && [ "$(id -u)" -eq 0 ] && [ "$(run32_mode)" != native ] &&
-  run32_qemu_wanted; then
-  run32_register_qemu || echo "install-deps: could not register qemu-i386 with binfmt_misc" >&2
-fi

@@ -1,8 +1,8 @@
-# How this machine runs 32-bit x86 Linux programs (32-bit Wine is one): natively, when the kernel
-# has its 32-bit support turned on; through qemu-i386 registered in binfmt_misc; or not at all.
-# A kernel may be built with that support and still have it turned off (ia32_emulation=off, some
-# virtual machines), so the only sure test is to run a 32-bit program.
-# Sourced by scripts/install-deps.sh and tests/win32/wine_run.sh.
+# Whether this machine's kernel runs 32-bit x86 Linux programs (32-bit Wine is one). A kernel may
+# be built with that support and still have it turned off (ia32_emulation=off, some virtual
+# machines), so the only sure test is to run a 32-bit program. Where it does not, the 32-bit tests
+# run in a virtual machine (tests/win32/wine32_vm.sh).
+# Sourced by scripts/install-deps.sh and the 32-bit Wine tests (tests/win32).
 
 # Runs a 96-byte 32-bit program (one ELF header, one segment, exit(42) by int 0x80). Returns its
 # exit status: 42 when it ran.
@@ -21,7 +21,8 @@ run32_probe() {
   return "$rc"
 }
 
-# The enabled binfmt_misc entry that hands i386 programs to qemu, if any.
+# The enabled binfmt_misc entry that hands i386 programs to qemu-user, if any: the probe then runs,
+# but emulated, and Wine under qemu-user proved unreliable (crashes, or no progress for half an hour).
 run32_qemu_handler() {
   local entry
   for entry in /proc/sys/fs/binfmt_misc/*; do
@@ -31,42 +32,15 @@ run32_qemu_handler() {
   return 1
 }
 
-# Prints "native", "qemu", or "none: WHY". binfmt_misc handlers come before the kernel's own ELF
-# loader, so with a qemu-i386 handler registered, 32-bit programs run under qemu.
+# Prints "native", or "none: WHY".
 run32_mode() {
-  local rc=0
+  local rc=0 handler
   run32_probe || rc=$?
-  if [ "$rc" -eq 42 ]; then
-    if run32_qemu_handler >/dev/null; then echo qemu; else echo native; fi
-  elif run32_qemu_handler >/dev/null; then
-    echo "none: qemu-i386 is registered in binfmt_misc, but a 32-bit program did not run under it (exit status $rc)"
+  if handler=$(run32_qemu_handler); then
+    echo "none: 32-bit programs run here only through qemu-i386 (binfmt_misc: $handler), too unreliable for Wine"
+  elif [ "$rc" -eq 42 ]; then
+    echo native
   else
-    echo "none: this kernel does not run 32-bit programs (exit status $rc), and no qemu-i386 handler is registered in binfmt_misc (with CATASSIST_WINE32_QEMU=1 the test command, run as root, registers one)"
-  fi
-}
-
-# Whether the 32-bit run may use qemu-i386 where the kernel cannot run 32-bit programs itself.
-# Off unless CATASSIST_WINE32_QEMU=1: on the machines of this kind we tried, Wine under qemu-i386
-# was not reliable enough to test with (its first start failed after 9 minutes with "could not
-# load kernel32.dll" and qemu's own "stack smashing detected", or ran past 30 minutes), and a
-# test command must not hang on it or pass by luck.
-run32_qemu_wanted() {
-  [ "${CATASSIST_WINE32_QEMU:-0}" = 1 ]
-}
-
-# Registers qemu-user-static's qemu-i386 with binfmt_misc (root). Debian's qemu-user-static
-# brings no i386 entry on amd64, so the entry is written here, with the magic and mask of qemu's
-# own qemu-binfmt-conf.sh; F opens the interpreter now, so it also works inside containers.
-run32_register_qemu() {
-  local qemu=/usr/bin/qemu-i386-static
-  [ -x "$qemu" ] || { echo "run32: no $qemu" >&2; return 1; }
-  [ -e /proc/sys/fs/binfmt_misc/register ] ||
-    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || return 1
-  run32_qemu_handler >/dev/null && return 0
-  if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-    echo 1 >/proc/sys/fs/binfmt_misc/qemu-i386 || return 1
-  else
-    printf '%s' ":qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$qemu:F" \
-      >/proc/sys/fs/binfmt_misc/register || return 1
+    echo "none: this kernel does not run 32-bit programs (exit status $rc)"
   fi
 }

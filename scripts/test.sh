@@ -26,9 +26,9 @@ bash scripts/check-package.sh "build/release/catdesc_${version}_amd64.deb" "$ver
 
 # --- Windows: the module as shipped (win32) and the same code for 64-bit Wine (win64) -----------
 # win32: build the DLL and its release package, check both, and run the end-to-end tests with the
-# real dialog and message boxes under 32-bit Wine on a virtual screen, where the kernel runs 32-bit
-# programs (elsewhere the tests are skipped, never passed, and the reason is printed below; see
-# README, "Tests under Wine"). win64: the same code under 64-bit Wine, and the GoogleTest suites.
+# real dialog and message boxes under 32-bit Wine on a virtual screen: natively where the kernel
+# runs 32-bit programs, elsewhere in a virtual machine (wine32_vm); the log printed below says
+# which. win64: the same code under 64-bit Wine, and the GoogleTest suites.
 for preset in win32 win64; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null

@@ -2,8 +2,7 @@
 # catdesc.exe under Wine, with Windows paths: a folder, two catalogues, each format, --write
 # merging into DESCRIPT.ION and FILES.BBS, and a folder below with --recursive.
 # Usage: catdesc_wine.sh WINE_RUN PREFIX CATDESC_EXE EXAMPLE-CATALOGUE [WINE_RUN-OPTION...]
-# (--wine32 --log FILE for the 32-bit build: wine_run.sh's status 77, 32-bit Wine cannot run
-# here, is passed on as a skip.)
+# (--wine32 --log FILE for the 32-bit build.)
 set -uo pipefail
 wine_run=$1 prefix=$2 catdesc=$3 example=$4
 shift 4
@@ -71,8 +70,6 @@ printf 'GONE.ZIP gone\r\n' > "$work/ro/DESCRIPT.ION"
 chmod 444 "$work/ro/DESCRIPT.ION"
 run --write --format=descript --guess=skip --dir "$(win "$work/ro")" "$lib"     # 11
 bash "$wine_run" --prefix "$prefix" "${wine_options[@]}" cmd /c "$(win "$batch")" < /dev/null
-wine_status=$?
-[ "$wine_status" -eq 77 ] && exit 77
 
 load 1
 expect "json: exit 1 (NOSUCH.ZIP)" test "$status" = 1

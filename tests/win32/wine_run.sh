@@ -7,10 +7,9 @@
 #                                  when there is none; --log also writes its output to FILE
 # Without --wine32: 64-bit Wine (WINE may name the loader; default wine64 on PATH, else
 # /usr/lib/wine/wine64) in a win64 prefix. With --wine32: 32-bit Wine (/usr/lib/wine/wine) in a
-# win32 prefix, run natively where the kernel runs 32-bit programs, else under qemu-i386 through
-# binfmt_misc with longer limits; where neither works it says why and exits 77, which CTest
-# reports as skipped, never as passed. Under qemu a run that overruns its limit is reported the
-# same way. WINE_BOOT_TIMEOUT and WINE_RUN_TIMEOUT set the limits in seconds.
+# win32 prefix, where the kernel runs 32-bit programs: on this machine, or, where its kernel does
+# not, inside the virtual machine tests/win32/wine32_vm.sh starts for the 32-bit tests. A run that
+# cannot start fails and says why. WINE_BOOT_TIMEOUT and WINE_RUN_TIMEOUT set the limits in seconds.
 set -euo pipefail
 
 prefix=""
@@ -30,52 +29,35 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$prefix" ] || { echo "wine_run.sh: --prefix is required" >&2; exit 2; }
 
-skip=77
-mode=native
 if [ "$wine32" -eq 1 ]; then
   # shellcheck source=scripts/run32.sh
   . "$(dirname "$0")/../../scripts/run32.sh"
   wine=/usr/lib/wine/wine
   export WINEARCH=win32
-  mode=$(run32_mode)
   say() { echo "32-bit Wine: $*"; [ -z "$log" ] || echo "32-bit Wine: $*" >>"$log"; }
   [ -z "$log" ] || : >"$log"
-  case "$mode" in
-    native) say "runs natively (this kernel runs 32-bit programs)" ;;
-    qemu)
-      if ! run32_qemu_wanted; then
-        say "NOT RUN: this kernel does not run 32-bit programs itself, and Wine under qemu-i386" \
-          "proved unreliable on such machines, so it is used only with CATASSIST_WINE32_QEMU=1"
-        exit $skip
-      fi
-      say "runs under qemu-i386, registered in binfmt_misc (this kernel does not run 32-bit programs)" ;;
-    *) say "NOT RUN: ${mode#none: }"; exit $skip ;;
-  esac
+  mode=$(run32_mode)
+  if [ "$mode" != native ]; then
+    say "NOT RUN: ${mode#none: }, and this is not the virtual machine the 32-bit tests run in" \
+      "(tests/win32/wine32_vm.sh)"
+    exit 1
+  fi
+  if [ "${CATASSIST_WINE32_IN_VM:-0}" = 1 ]; then
+    say "runs natively in a virtual machine with Debian's kernel $(uname -r) (the host's kernel" \
+      "does not run 32-bit programs)"
+  else
+    say "runs natively (this kernel runs 32-bit programs)"
+  fi
   if [ ! -x "$wine" ]; then
     say "NOT RUN: no 32-bit Wine at $wine (the package wine32:i386; the test command installs it as root)"
-    exit $skip
+    exit 1
   fi
 else
   wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
   export WINEARCH=${WINEARCH:-win64}
-  # A 64-bit prefix gets 32-bit parts too when 32-bit Wine is installed; with qemu-i386
-  # registered they run emulated, and its first start takes as long as a 32-bit one.
-  # shellcheck source=scripts/run32.sh
-  . "$(dirname "$0")/../../scripts/run32.sh"
-  if [ -x /usr/lib/wine/wine ] && run32_qemu_handler >/dev/null; then
-    export WINE_BOOT_TIMEOUT=${WINE_BOOT_TIMEOUT:-1800}
-  fi
 fi
-# Emulated, Wine's first start takes minutes and every run is several times slower.
-if [ "$mode" = qemu ]; then
-  boot_limit=${WINE_BOOT_TIMEOUT:-1800}
-  run_limit=${WINE_RUN_TIMEOUT:-2400}
-  # The end-to-end program's own waits for windows, ten times as long.
-  export CATASSIST_E2E_TIME_FACTOR=${CATASSIST_E2E_TIME_FACTOR:-10}
-else
-  boot_limit=${WINE_BOOT_TIMEOUT:-240}
-  run_limit=${WINE_RUN_TIMEOUT:-540}
-fi
+boot_limit=${WINE_BOOT_TIMEOUT:-240}
+run_limit=${WINE_RUN_TIMEOUT:-540}
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 [ -x "$wine" ] || { echo "wine_run.sh: no Wine at $wine" >&2; exit 1; }
 
@@ -95,7 +77,7 @@ if [ "$boot" -eq 1 ]; then
   fi
   trap cleanup EXIT
   # The first start of a prefix takes a while; a hung one must not hold the tests forever: all
-  # attempts together get boot_limit seconds. Under emulation the loader may give up waiting for
+  # attempts together get boot_limit seconds. On a slow machine the loader may give up waiting for
   # the prefix's first start ("boot event wait timed out") while wineboot.exe carries on; the
   # server is then let finish, and the next attempt starts the now complete prefix once more.
   started=$SECONDS
@@ -117,17 +99,13 @@ if [ "$boot" -eq 1 ]; then
     [ "$settled" -eq 0 ] || cleanup
   done
   cleanup
-  if [ "$mode" = qemu ]; then
-    say "NOT RUN: Wine's first start under qemu-i386 did not finish within $boot_limit s"
-    exit $skip
-  fi
+  [ "$wine32" -eq 0 ] || say "Wine's first start did not finish within $boot_limit s"
   exit 1
 fi
 
 [ $# -gt 0 ] || { echo "wine_run.sh: no program to run" >&2; exit 2; }
 if [ "$wine32" -eq 1 ] && [ ! -f "$WINEPREFIX/.catassist-booted" ]; then
   say "NOT RUN: the 32-bit Wine prefix $WINEPREFIX was not made"
-  [ "$mode" = qemu ] && exit $skip
   exit 1
 fi
 trap cleanup EXIT
@@ -145,7 +123,6 @@ fi
 if [ "$wine32" -eq 1 ]; then
   if [ "$status" -eq 124 ]; then
     say "did not finish within $run_limit s"
-    [ "$mode" = qemu ] && { say "NOT RUN to the end: qemu-i386 too slow or stuck here"; exit $skip; }
   else
     say "finished in $((SECONDS - started)) s, exit status $status"
   fi
