@@ -1,6 +1,7 @@
 #include "batch/many_names_search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -43,6 +44,13 @@ constexpr std::size_t kVisitStretch = 16384;
 // runs cost.
 constexpr std::size_t kDenseAnchors = kVisitStretch / 16;
 constexpr std::size_t kGatherSlack = 2;
+// The pairs of the names without an anchor byte, found in a stretch, are as many as the anchors at
+// most: more, and the hashed runs take over too. A step adds at most kVisitStep of them.
+constexpr std::size_t kPairRoom = kDenseAnchors + kVisitStep;
+// At most this many names may lack the anchor bytes: each is looked up by a pair of its bytes, in
+// one of kPairBuckets buckets.
+constexpr std::size_t kMostPairNames = 16;
+constexpr unsigned kPairBuckets = 8;
 // Blocks classified at a time, so that the vector loop runs on its own.
 constexpr std::size_t kChunkBlocks = 64;
 
@@ -338,6 +346,109 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherAnchors
   return count;
 }
 
+// Bits of the 16 positions at `at` where the two bytes from each may be one of the table's pairs
+// (at[16] is read too).
+__attribute__((target("ssse3"))) std::uint32_t PairBitsSsse3(const __m128i tables[4],
+                                                             const unsigned char* at) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+  const __m128i both = _mm_and_si128(
+      _mm_and_si128(_mm_shuffle_epi8(tables[0], _mm_and_si128(first, nibble)),
+                    _mm_shuffle_epi8(tables[1], _mm_and_si128(_mm_srli_epi16(first, 4), nibble))),
+      _mm_and_si128(_mm_shuffle_epi8(tables[2], _mm_and_si128(second, nibble)),
+                    _mm_shuffle_epi8(tables[3], _mm_and_si128(_mm_srli_epi16(second, 4), nibble))));
+  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_setzero_si128()))) &
+         0xFFFFU;
+}
+
+// Writes to `found` the offsets from `from` of the positions in [from, stop) (stop - from a
+// multiple of kVisitStep, data[stop] readable) where a pair of the table may start, in order;
+// returns how many there are, or more than kDenseAnchors when they are that many (then not all
+// are written). `found` has room for kPairRoom.
+__attribute__((target("ssse3"))) std::size_t GatherPairsSsse3(
+    const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  const __m128i tables[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low0)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high0)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low1)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high1))};
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
+    const unsigned char* at = data + d;
+    std::uint64_t bits =
+        PairBitsSsse3(tables, at) | PairBitsSsse3(tables, at + 16) << 16 |
+        std::uint64_t{PairBitsSsse3(tables, at + 32) | PairBitsSsse3(tables, at + 48) << 16} << 32;
+    for (; bits != 0; bits &= bits - 1) {
+      found[count++] =
+          static_cast<std::uint32_t>(d - from) + static_cast<std::uint32_t>(std::countr_zero(bits));
+    }
+  }
+  return count;
+}
+
+// As PairBitsSsse3, 32 positions.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t PairBitsAvx2(
+    const __m256i tables[4], const unsigned char* at) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  const __m256i both = _mm256_and_si256(
+      _mm256_and_si256(
+          _mm256_shuffle_epi8(tables[0], _mm256_and_si256(first, nibble)),
+          _mm256_shuffle_epi8(tables[1], _mm256_and_si256(_mm256_srli_epi16(first, 4), nibble))),
+      _mm256_and_si256(
+          _mm256_shuffle_epi8(tables[2], _mm256_and_si256(second, nibble)),
+          _mm256_shuffle_epi8(tables[3], _mm256_and_si256(_mm256_srli_epi16(second, 4), nibble))));
+  return ~static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
+}
+
+// As GatherPairsSsse3.
+__attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherPairsAvx2(
+    const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  const __m256i tables[4] = {BroadcastAvx2(table.low0), BroadcastAvx2(table.high0),
+                             BroadcastAvx2(table.low1), BroadcastAvx2(table.high1)};
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
+    const std::uint64_t bits =
+        PairBitsAvx2(tables, data + d) | std::uint64_t{PairBitsAvx2(tables, data + d + 32)} << 32;
+    count = AppendPositions(bits, static_cast<std::uint32_t>(d - from), found, count);
+  }
+  return count;
+}
+
+// As GatherPairsSsse3, 64 positions a step.
+__attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherPairsAvx512(
+    const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  const __m512i low0 = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low0)));
+  const __m512i high0 = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high0)));
+  const __m512i low1 = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low1)));
+  const __m512i high1 = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high1)));
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
+    const __m512i first = _mm512_loadu_si512(data + d);
+    const __m512i second = _mm512_loadu_si512(data + d + 1);
+    const __m512i both = _mm512_and_si512(
+        _mm512_and_si512(
+            _mm512_shuffle_epi8(low0, _mm512_and_si512(first, nibble)),
+            _mm512_shuffle_epi8(high0, _mm512_and_si512(_mm512_srli_epi16(first, 4), nibble))),
+        _mm512_and_si512(
+            _mm512_shuffle_epi8(low1, _mm512_and_si512(second, nibble)),
+            _mm512_shuffle_epi8(high1, _mm512_and_si512(_mm512_srli_epi16(second, 4), nibble))));
+    count = AppendPositions(_mm512_test_epi8_mask(both, both), static_cast<std::uint32_t>(d - from),
+                            found, count);
+  }
+  return count;
+}
+
 // Keeps, of the `count` anchor positions `found` (offsets from data + reached), those that the
 // filter lets through for some shape, in order, and those too near the data's start to have 4
 // bytes before them; returns how many it keeps. No branch on the filter's answer, which would go
@@ -619,55 +730,164 @@ void ManyNamesSearch::ByteClass::Add(unsigned char folded) {
   }
 }
 
-// The anchor bytes are picked greedily, each time the byte that costs the least commonness per
-// name it newly covers, until every name holds one; a name's anchor is its first byte of the class.
-// Then each name is indexed by the bytes around its anchor, as many of the four before and the four
-// from it as the name has.
+void ManyNamesSearch::PairTable::Add(unsigned char first, unsigned char second, unsigned bucket) {
+  const auto bit = static_cast<unsigned char>(1U << bucket);
+  for (const bool isFirst : {true, false}) {
+    const unsigned char folded = isFirst ? first : second;
+    unsigned char* const low = isFirst ? low0 : low1;
+    unsigned char* const high = isFirst ? high0 : high1;
+    for (const unsigned char member :
+         {folded,
+          ascii::IsUpper(folded) ? static_cast<unsigned char>(folded | ascii::kCaseBit) : folded}) {
+      low[member % 16] |= bit;
+      high[member / 16] |= bit;
+    }
+  }
+}
+
+namespace {
+
+// How much an anchor byte costs: every one of them in the data is sifted, whichever names hold it.
+// As ByteCommonness, but for digits, which a catalogue writes in every entry's size, count and
+// date, more often than the dot of its file names.
+std::uint64_t AnchorWeight(unsigned char folded) {
+  constexpr int kDigitWeight = 200;
+  return static_cast<std::uint64_t>(
+      folded >= '0' && folded <= '9' ? kDigitWeight : catalog::ByteCommonness(folded));
+}
+
+// What leaving names to be looked up by pairs of their bytes costs, beside the anchors: a second
+// pass over each stretch, about what a common anchor byte costs.
+constexpr std::uint64_t kPairWeight = 120;
+
+using ByteSet = std::array<std::uint64_t, 4>;
+
+bool Holds(const ByteSet& set, unsigned char c) {
+  return (set[c / 64] >> (c % 64) & 1U) != 0;
+}
+
+}  // namespace
+
+// The anchor bytes are the one or two bytes whose occurrences in the data cost the least to sift
+// (AnchorWeight, summed) such that every name holds one; or, cheaper still, one byte held by all
+// names but a few (at most kMostPairNames, of two bytes or more), which are then looked up by the
+// pair of their bytes that is likely the rarest. A name's anchor is its first byte of the cheaper
+// anchor byte when it holds it, else of the other. Then each name is indexed by the bytes around
+// its anchor, as many of the four before and the four from it as the name has.
 void ManyNamesSearch::ChooseAnchors() {
-  constexpr std::size_t kMostAnchorBytes = 2;
-  const auto cost = [](unsigned c, std::size_t names) {
-    return static_cast<std::uint64_t>(catalog::ByteCommonness(static_cast<unsigned char>(c))) *
-           names;
+  const std::size_t names = needles_.size();
+  std::vector<ByteSet> sets(names, ByteSet{});
+  std::size_t holding[256] = {};
+  for (std::size_t n = 0; n < names; ++n) {
+    for (std::size_t i = 0; i < needles_[n].length; ++i) {
+      const unsigned char c = Bytes(needles_[n])[i];
+      holding[c] += Holds(sets[n], c) ? 0U : 1U;
+      sets[n][c / 64] |= std::uint64_t{1} << (c % 64);
+    }
+  }
+  std::uint64_t bestWeight = UINT64_MAX;
+  unsigned char chosenBytes[2] = {};
+  bool pairsLeft = false;  // some names go without an anchor byte
+  const auto consider = [&](std::uint64_t weight, unsigned char first, unsigned char second,
+                            bool leaves) {
+    if (weight < bestWeight) {
+      bestWeight = weight;
+      chosenBytes[0] = first;
+      chosenBytes[1] = second;
+      pairsLeft = leaves;
+    }
   };
-  std::vector<std::size_t> anchorAt(needles_.size(), kNone);
-  std::size_t left = needles_.size();
-  unsigned char chosenBytes[kMostAnchorBytes] = {};
-  for (std::size_t chosen = 0; left > 0; ++chosen) {
-    std::size_t count[256] = {};
-    for (std::size_t n = 0; n < needles_.size(); ++n) {
-      bool seen[256] = {};
-      for (std::size_t i = 0; anchorAt[n] == kNone && i < needles_[n].length; ++i) {
-        const unsigned char c = Bytes(needles_[n])[i];
-        count[c] += seen[c] ? 0 : 1;
-        seen[c] = true;
+  // Every cover holds a byte of the first name: for each, the names without it must share another.
+  const ByteSet& firstSet = sets.front();
+  for (unsigned a = 1; a < 256; ++a) {
+    if (!Holds(firstSet, static_cast<unsigned char>(a))) {
+      continue;
+    }
+    ByteSet shared;
+    shared.fill(~std::uint64_t{0});
+    bool all = true;
+    for (const ByteSet& set : sets) {
+      if (!Holds(set, static_cast<unsigned char>(a))) {
+        all = false;
+        for (std::size_t w = 0; w < shared.size(); ++w) {
+          shared[w] &= set[w];
+        }
       }
     }
-    unsigned best = 0;
-    for (unsigned c = 1; c < 256; ++c) {
-      if (count[c] > 0 && (count[best] == 0 || cost(c, count[best]) < cost(best, count[c]))) {
-        best = c;
-      }
+    const auto byteA = static_cast<unsigned char>(a);
+    if (all) {
+      consider(AnchorWeight(byteA), byteA, byteA, false);
+      continue;
     }
-    if (chosen == kMostAnchorBytes) {
-      return;  // no small class covers every name: the runs kernel is the better
-    }
-    chosenBytes[chosen] = static_cast<unsigned char>(best);
-    // With one byte chosen, the second compare is the first again.
-    for (std::size_t slot = chosen; slot < kMostAnchorBytes; ++slot) {
-      const unsigned char caseBit = ascii::IsUpper(chosenBytes[chosen]) ? ascii::kCaseBit : 0;
-      anchorBytes_.caseBit[slot] = caseBit;
-      anchorBytes_.want[slot] = static_cast<unsigned char>(chosenBytes[chosen] | caseBit);
-    }
-    for (std::size_t n = 0; n < needles_.size(); ++n) {
-      const unsigned char* const bytes = Bytes(needles_[n]);
-      const void* at = std::memchr(bytes, static_cast<int>(best), needles_[n].length);
-      if (anchorAt[n] == kNone && at != nullptr) {
-        anchorAt[n] = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - bytes);
-        --left;
+    for (unsigned b = 1; b < 256; ++b) {
+      const auto byteB = static_cast<unsigned char>(b);
+      if (b != a && Holds(shared, byteB)) {
+        // The cheaper byte first: a name holding both is anchored by it.
+        const bool aFirst = AnchorWeight(byteA) <= AnchorWeight(byteB);
+        consider(AnchorWeight(byteA) + AnchorWeight(byteB), aFirst ? byteA : byteB,
+                 aFirst ? byteB : byteA, false);
       }
     }
   }
+  for (unsigned a = 1; a < 256; ++a) {
+    const auto byteA = static_cast<unsigned char>(a);
+    if (holding[a] == 0 || holding[a] == names || names - holding[a] > kMostPairNames) {
+      continue;
+    }
+    bool pairable = true;  // every name without it has a pair of bytes
+    for (std::size_t n = 0; n < names; ++n) {
+      pairable = pairable && (Holds(sets[n], byteA) || needles_[n].length >= 2);
+    }
+    if (pairable) {
+      consider(AnchorWeight(byteA) + kPairWeight, byteA, byteA, true);
+    }
+  }
+  if (bestWeight == UINT64_MAX) {
+    return;  // no small class covers the names: the runs kernel is the better
+  }
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    const unsigned char caseBit = ascii::IsUpper(chosenBytes[slot]) ? ascii::kCaseBit : 0;
+    anchorBytes_.caseBit[slot] = caseBit;
+    anchorBytes_.want[slot] = static_cast<unsigned char>(chosenBytes[slot] | caseBit);
+  }
+  std::vector<std::size_t> anchorAt(names, kNone);
+  std::vector<std::uint32_t> pairs;  // the distinct pairs, each in the bucket of its index
+  for (std::size_t n = 0; n < names; ++n) {
+    const unsigned char* const bytes = Bytes(needles_[n]);
+    const std::size_t length = needles_[n].length;
+    for (const unsigned char c : chosenBytes) {
+      const void* at = std::memchr(bytes, c, length);
+      if (anchorAt[n] == kNone && at != nullptr) {
+        anchorAt[n] = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - bytes);
+      }
+    }
+    if (anchorAt[n] != kNone) {
+      continue;
+    }
+    CATASSIST_ASSERT(pairsLeft && length >= 2);
+    // The pair of bytes next to each other least common by their weights.
+    std::size_t best = 0;
+    for (std::size_t i = 1; i + 1 < length; ++i) {
+      if (AnchorWeight(bytes[i]) + AnchorWeight(bytes[i + 1]) <
+          AnchorWeight(bytes[best]) + AnchorWeight(bytes[best + 1])) {
+        best = i;
+      }
+    }
+    const std::uint32_t pair = bytes[best] | static_cast<std::uint32_t>(bytes[best + 1]) << 8;
+    const auto known =
+        static_cast<std::size_t>(std::find(pairs.begin(), pairs.end(), pair) - pairs.begin());
+    if (known == pairs.size()) {
+      pairs.push_back(pair);
+    }
+    pairTable_.Add(bytes[best], bytes[best + 1], static_cast<unsigned>(known % kPairBuckets));
+    pairKeys_.push_back(
+        PairKey{pair, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(best)});
+    farthestAnchor_ = std::max(farthestAnchor_, best);
+  }
   for (std::size_t n = 0; n < needles_.size(); ++n) {
+    if (anchorAt[n] == kNone) {
+      continue;  // looked up by its pair
+    }
     const Name& needle = needles_[n];
     const std::size_t before = std::min(anchorAt[n], kAnchorSide);
     const std::size_t after = std::min(needle.length - anchorAt[n], kAnchorSide);
@@ -862,9 +1082,11 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
   std::size_t reached = 0;  // every anchor before it has been looked up
 #if BATCH_X86_KERNELS
   std::uint32_t found[kVisitStretch + kGatherSlack];
+  std::uint32_t pairsFound[kPairRoom];
   for (; reached < end; reached += kVisitStretch) {
     const std::size_t stop = std::min(end, reached + kVisitStretch);
     std::size_t count = 0;
+    std::size_t pairs = 0;
     const bool two = anchorBytes_.want[0] != anchorBytes_.want[1];
     if (kernel_ == NamesKernel::Ssse3) {
       count = GatherAnchorsSse2(anchorBytes_, data, reached, stop, found);
@@ -876,29 +1098,42 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     } else {
       count = GatherAnchorsAvx2<false>(anchorBytes_, data, reached, stop, found);
     }
-    if (count > kDenseAnchors) {
+    if (!pairKeys_.empty() && count <= kDenseAnchors) {
+      // stop <= size - kAnchorSide: the byte after each position is in the data.
+      pairs = (kernel_ == NamesKernel::Ssse3 ? GatherPairsSsse3
+               : kernel_ == NamesKernel::Avx2
+                   ? GatherPairsAvx2
+                   : GatherPairsAvx512)(pairTable_, data, reached, stop, pairsFound);
+    }
+    if (count + pairs > kDenseAnchors) {
       break;  // the hashed runs cost less from here
     }
     // Only the anchors that pass the filter are left.
     count = (kernel_ == NamesKernel::Avx512 ? SiftAnchorsAvx512 : SiftAnchors)(
         data, reached, found, count, shapeMasks_.data(), shapeMasks_.size(), anchorGroups_.Bits(),
         anchorBits_);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t piece = LookUpAround(data, size, reached + found[i], grid);
+    // Anchors and pairs in the order of their positions, so that the grid is asked in order.
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < count || j < pairs) {
+      const bool anchor = j == pairs || (i < count && found[i] <= pairsFound[j]);
+      const std::size_t piece = anchor ? LookUpAround(data, size, reached + found[i++], grid)
+                                       : LookUpPair(data, size, reached + pairsFound[j++], grid);
       if (piece != kNone) {
         return piece;
       }
     }
   }
   if (reached >= end) {
-    // The last bytes, fewer than a step and the 4 after it, one by one: then every anchor in the
-    // data has been looked up, and with it every match.
+    // The last bytes, fewer than a step and the 4 after it, one by one: then every anchor and
+    // pair in the data has been looked up, and with them every match.
     for (std::size_t at = end; at < size; ++at) {
-      if (IsAnchor(data[at])) {
-        const std::size_t piece = LookUpAround(data, size, at, grid);
-        if (piece != kNone) {
-          return piece;
-        }
+      std::size_t piece = IsAnchor(data[at]) ? LookUpAround(data, size, at, grid) : kNone;
+      if (piece == kNone && !pairKeys_.empty() && at + 1 < size) {
+        piece = LookUpPair(data, size, at, grid);
+      }
+      if (piece != kNone) {
+        return piece;
       }
     }
     searched = size;
@@ -941,6 +1176,28 @@ std::size_t ManyNamesSearch::LookUpAround(const unsigned char* data, std::size_t
   return piece;
 }
 
+template <typename Visit>
+bool ManyNamesSearch::VisitPairs(const unsigned char* data, std::size_t at, Visit visit) const {
+  const std::uint32_t pair =
+      ascii::Upper(data[at]) | static_cast<std::uint32_t>(ascii::Upper(data[at + 1])) << 8;
+  for (const PairKey& entry : pairKeys_) {
+    if (entry.pair == pair && entry.offset <= at && visit(entry)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t ManyNamesSearch::LookUpPair(const unsigned char* data, std::size_t size, std::size_t at,
+                                        catalog::PieceGrid& grid) const {
+  std::size_t piece = kNone;
+  VisitPairs(data, at, [&](const PairKey& entry) {
+    piece = Counts(data, size, at - entry.offset, entry.needle, at, grid);
+    return piece != kNone;
+  });
+  return piece;
+}
+
 void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
                               std::vector<std::uint32_t>& ids) const {
   CATASSIST_ASSERT(FindsAll());
@@ -962,6 +1219,16 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
       return false;  // every name there
     });
   }
+  for (std::size_t at = 0; !pairKeys_.empty() && at + 1 < end; ++at) {
+    VisitPairs(text, at, [&](const PairKey& entry) {
+      const Name& name = needles_[entry.needle];
+      const std::size_t start = at - entry.offset;
+      if (start + name.length <= end && NameAt(name, text + start)) {
+        ids.push_back(nameOf_[entry.needle]);
+      }
+      return false;
+    });
+  }
   ids.insert(ids.end(), emptyNames_.begin(), emptyNames_.end());
   const auto found = ids.begin() + static_cast<std::ptrdiff_t>(first);
   std::sort(found, ids.end());
@@ -969,7 +1236,7 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
 }
 
 bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) const {
-  if (anyEmpty_ || anchorKeys_.empty()) {
+  if (anyEmpty_ || anchorKeys_.empty() || !pairKeys_.empty()) {
     return true;  // no quick test: anchors are how it tells
   }
   for (std::size_t at = 0; at < length; ++at) {

@@ -70,6 +70,17 @@ class ManyNamesSearch {
     unsigned char want[2] = {};
     unsigned char caseBit[2] = {};
   };
+  // The byte pairs of the names that hold no anchor byte, as the vector kernels test them: the two
+  // bytes at p and p + 1 may be one of the pairs when
+  // low0[b0 & 15] & high0[b0 >> 4] & low1[b1 & 15] & high1[b1 >> 4] != 0. Each bit is a bucket of
+  // pairs; a bucket of more than one pair lets through more than its pairs, never less.
+  struct PairTable {
+    void Add(unsigned char first, unsigned char second, unsigned bucket);  // folded bytes
+    unsigned char low0[16] = {};
+    unsigned char high0[16] = {};
+    unsigned char low1[16] = {};
+    unsigned char high1[16] = {};
+  };
 
  private:
   // A name upper-cased: `length` bytes of nameBytes_ from `start`.
@@ -91,6 +102,12 @@ class ManyNamesSearch {
     std::uint32_t needle;  // index into needles_
     std::uint32_t offset;  // where in the name the anchor lies
     std::uint32_t shape;   // index into shapeMasks_
+  };
+  // A name that holds no anchor byte, indexed by two bytes of it next to each other.
+  struct PairKey {
+    std::uint32_t pair;    // the folded bytes, the first in the low byte
+    std::uint32_t needle;  // index into needles_
+    std::uint32_t offset;  // where in the name the pair starts
   };
   // A name's first prefixLength_ folded bytes, for the positions the vector kernels single out.
   struct Prefix {
@@ -166,6 +183,13 @@ class ManyNamesSearch {
   // names are indexed; else kNone. `grid` has been asked about positions up to `at` only.
   std::size_t LookUpAround(const unsigned char* data, std::size_t size, std::size_t at,
                            catalog::PieceGrid& grid) const;
+  // The same for the names without an anchor byte, whose pair would start at `at`.
+  std::size_t LookUpPair(const unsigned char* data, std::size_t size, std::size_t at,
+                         catalog::PieceGrid& grid) const;
+  // Calls visit(entry) for the names without an anchor byte whose pair is the two bytes at `at`
+  // (at + 1 < size) and lies no further into them than `at`, until a call returns true.
+  template <typename Visit>
+  bool VisitPairs(const unsigned char* data, std::size_t at, Visit visit) const;
   // Calls visit(entry) for the names indexed by the bytes around the anchor byte at `at` (of
   // `size` bytes at `data`, those outside them taken as zeros): each whose bytes around its anchor,
   // as its shape keeps them, are those, and whose anchor lies no further into it than `at`. Stops
@@ -224,7 +248,10 @@ class ManyNamesSearch {
   unsigned anchorBits_ = 0;                // log2 of the buckets of anchorKeys_
   std::vector<AnchorKey> anchorKeys_;      // grouped by bucket
   BucketGroups anchorGroups_;              // bucket -> its group in anchorKeys_
-  std::size_t farthestAnchor_ = 0;         // the largest anchor offset of any name
+  std::size_t farthestAnchor_ = 0;         // the largest anchor or pair offset of any name
+  // The few names that hold no anchor byte, looked for around a pair of their bytes instead.
+  std::vector<PairKey> pairKeys_;
+  PairTable pairTable_;
 };
 
 }  // namespace batch
