@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <string_view>
 #include <tuple>
 
 #include "catalog/invariant.h"
@@ -346,33 +348,40 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherAnchors
   return count;
 }
 
-// Bits of the 16 positions at `at` where the two bytes from each may be one of the table's pairs
-// (at[16] is read too).
-__attribute__((target("ssse3"))) std::uint32_t PairBitsSsse3(const __m128i tables[4],
+// Bits of the 16 positions at `at` where the kPairSpan bytes from each may be one of the table's
+// (the kPairSpan - 1 bytes after them are read too). tables[2k] and tables[2k + 1]: the low and
+// high nibble tables of byte k.
+__attribute__((target("ssse3"))) std::uint32_t PairBitsSsse3(const __m128i* tables,
                                                              const unsigned char* at) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-  const __m128i both = _mm_and_si128(
-      _mm_and_si128(_mm_shuffle_epi8(tables[0], _mm_and_si128(first, nibble)),
-                    _mm_shuffle_epi8(tables[1], _mm_and_si128(_mm_srli_epi16(first, 4), nibble))),
-      _mm_and_si128(_mm_shuffle_epi8(tables[2], _mm_and_si128(second, nibble)),
-                    _mm_shuffle_epi8(tables[3], _mm_and_si128(_mm_srli_epi16(second, 4), nibble))));
+  __m128i both = _mm_set1_epi8(-1);
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+    both = _mm_and_si128(
+        both, _mm_and_si128(_mm_shuffle_epi8(tables[2 * k], _mm_and_si128(bytes, nibble)),
+                            _mm_shuffle_epi8(tables[2 * k + 1],
+                                             _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble))));
+  }
   return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_setzero_si128()))) &
          0xFFFFU;
 }
 
 // Writes to `found` the offsets from `from` of the positions in [from, stop) (stop - from a
-// multiple of kVisitStep, data[stop] readable) where a pair of the table may start, in order;
-// returns how many there are, or more than kDenseAnchors when they are that many (then not all
-// are written). `found` has room for kPairRoom.
+// multiple of kVisitStep, the kPairSpan - 1 bytes from `stop` readable) where one of the table's
+// pairs may start, in order; returns how many there are, or more than kDenseAnchors when they are
+// that many (then not all are written). `found` has room for kPairRoom.
 __attribute__((target("ssse3"))) std::size_t GatherPairsSsse3(
     const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
     std::size_t stop, std::uint32_t* found) {
-  const __m128i tables[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low0)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high0)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low1)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high1))};
+  __m128i tables[2 * ManyNamesSearch::kPairSpan];
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    tables[2 * k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low[k]));
+    tables[2 * k + 1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high[k]));
+  }
   std::size_t count = 0;
   for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
     const unsigned char* at = data + d;
@@ -389,17 +398,19 @@ __attribute__((target("ssse3"))) std::size_t GatherPairsSsse3(
 
 // As PairBitsSsse3, 32 positions.
 __attribute__((target("avx2"), always_inline)) inline std::uint32_t PairBitsAvx2(
-    const __m256i tables[4], const unsigned char* at) {
+    const __m256i* tables, const unsigned char* at) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-  const __m256i both = _mm256_and_si256(
-      _mm256_and_si256(
-          _mm256_shuffle_epi8(tables[0], _mm256_and_si256(first, nibble)),
-          _mm256_shuffle_epi8(tables[1], _mm256_and_si256(_mm256_srli_epi16(first, 4), nibble))),
-      _mm256_and_si256(
-          _mm256_shuffle_epi8(tables[2], _mm256_and_si256(second, nibble)),
-          _mm256_shuffle_epi8(tables[3], _mm256_and_si256(_mm256_srli_epi16(second, 4), nibble))));
+  __m256i both = _mm256_set1_epi8(-1);
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k));
+    both = _mm256_and_si256(
+        both, _mm256_and_si256(
+                  _mm256_shuffle_epi8(tables[2 * k], _mm256_and_si256(bytes, nibble)),
+                  _mm256_shuffle_epi8(tables[2 * k + 1],
+                                      _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble))));
+  }
   return ~static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
 }
@@ -408,8 +419,13 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t PairBitsAvx2
 __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherPairsAvx2(
     const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
     std::size_t stop, std::uint32_t* found) {
-  const __m256i tables[4] = {BroadcastAvx2(table.low0), BroadcastAvx2(table.high0),
-                             BroadcastAvx2(table.low1), BroadcastAvx2(table.high1)};
+  __m256i tables[2 * ManyNamesSearch::kPairSpan];
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    tables[2 * k] = BroadcastAvx2(table.low[k]);
+    tables[2 * k + 1] = BroadcastAvx2(table.high[k]);
+  }
   std::size_t count = 0;
   for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
     const std::uint64_t bits =
@@ -423,26 +439,56 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherPairsAvx2(
 __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherPairsAvx512(
     const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
     std::size_t stop, std::uint32_t* found) {
-  const __m512i low0 = _mm512_maskz_broadcast_i32x4(
-      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low0)));
-  const __m512i high0 = _mm512_maskz_broadcast_i32x4(
-      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high0)));
-  const __m512i low1 = _mm512_maskz_broadcast_i32x4(
-      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low1)));
-  const __m512i high1 = _mm512_maskz_broadcast_i32x4(
-      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high1)));
+  __m512i tables[2 * ManyNamesSearch::kPairSpan];
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    tables[2 * k] = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low[k])));
+    tables[2 * k + 1] = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high[k])));
+  }
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   std::size_t count = 0;
   for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
-    const __m512i first = _mm512_loadu_si512(data + d);
-    const __m512i second = _mm512_loadu_si512(data + d + 1);
-    const __m512i both = _mm512_and_si512(
-        _mm512_and_si512(
-            _mm512_shuffle_epi8(low0, _mm512_and_si512(first, nibble)),
-            _mm512_shuffle_epi8(high0, _mm512_and_si512(_mm512_srli_epi16(first, 4), nibble))),
-        _mm512_and_si512(
-            _mm512_shuffle_epi8(low1, _mm512_and_si512(second, nibble)),
-            _mm512_shuffle_epi8(high1, _mm512_and_si512(_mm512_srli_epi16(second, 4), nibble))));
+    __m512i both = _mm512_set1_epi8(-1);
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+      const __m512i bytes = _mm512_loadu_si512(data + d + k);
+      both = _mm512_and_si512(
+          both, _mm512_and_si512(
+                    _mm512_shuffle_epi8(tables[2 * k], _mm512_and_si512(bytes, nibble)),
+                    _mm512_shuffle_epi8(tables[2 * k + 1],
+                                        _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble))));
+    }
+    count = AppendPositions(_mm512_test_epi8_mask(both, both), static_cast<std::uint32_t>(d - from),
+                            found, count);
+  }
+  return count;
+}
+
+// As GatherPairsAvx512, each byte looked up with one permute of the 128-entry tables.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t GatherPairsAvx512Vbmi(
+    const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  __m512i low[ManyNamesSearch::kPairSpan];
+  __m512i high[ManyNamesSearch::kPairSpan];
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    low[k] = _mm512_loadu_si512(table.seven[k]);
+    high[k] = _mm512_loadu_si512(table.seven[k] + 64);
+  }
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
+    __m512i both = _mm512_permutex2var_epi8(low[0], _mm512_loadu_si512(data + d), high[0]);
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t k = 1; k < ManyNamesSearch::kPairSpan; ++k) {
+      both = _mm512_and_si512(
+          both, _mm512_permutex2var_epi8(low[k], _mm512_loadu_si512(data + d + k), high[k]));
+    }
     count = AppendPositions(_mm512_test_epi8_mask(both, both), static_cast<std::uint32_t>(d - from),
                             found, count);
   }
@@ -481,7 +527,7 @@ std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uin
 #pragma GCC diagnostic ignored "-Wsign-conversion"
 // As SiftAnchors, eight at a time: the 8 bytes around each anchor
 // are gathered into a vector, folded, kept, hashed and tested for every shape at once, the same
-// way AnchorFilterBucket does one by one; the few anchors that pass are looked up as before.
+// way AnchorIndex::FilterBucket does one by one; the few anchors that pass are looked up as before.
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAnchorsAvx512(
     const unsigned char* data, std::size_t reached, std::uint32_t* found, std::size_t count,
     const std::uint64_t* shapeMasks, std::size_t shapes, const std::uint64_t* filterBits,
@@ -551,10 +597,13 @@ bool NamesKernelAvailable(NamesKernel kernel) {
       return NamesKernelAvailable(NamesKernel::Avx2) &&
              catalog::KernelAvailable(catalog::SearchKernel::Avx512) &&
              __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+    case NamesKernel::Avx512Vbmi:
+      return NamesKernelAvailable(NamesKernel::Avx512) && __builtin_cpu_supports("avx512vbmi") != 0;
 #else
     case NamesKernel::Ssse3:
     case NamesKernel::Avx2:
     case NamesKernel::Avx512:
+    case NamesKernel::Avx512Vbmi:
       return false;
 #endif
   }
@@ -593,10 +642,11 @@ std::size_t ManyNamesSearch::BucketGroups::Ordinal(std::size_t bucket) const {
 
 ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, NamesKernel kernel) {
   if (kernel == NamesKernel::Auto) {
-    kernel = NamesKernelAvailable(NamesKernel::Avx512)  ? NamesKernel::Avx512
-             : NamesKernelAvailable(NamesKernel::Avx2)  ? NamesKernel::Avx2
-             : NamesKernelAvailable(NamesKernel::Ssse3) ? NamesKernel::Ssse3
-                                                        : NamesKernel::Plain;
+    kernel = NamesKernelAvailable(NamesKernel::Avx512Vbmi) ? NamesKernel::Avx512Vbmi
+             : NamesKernelAvailable(NamesKernel::Avx512)   ? NamesKernel::Avx512
+             : NamesKernelAvailable(NamesKernel::Avx2)     ? NamesKernel::Avx2
+             : NamesKernelAvailable(NamesKernel::Ssse3)    ? NamesKernel::Ssse3
+                                                           : NamesKernel::Plain;
   }
   kernel_ = NamesKernelAvailable(kernel) ? kernel : NamesKernel::Plain;
   needles_.reserve(fileNames.size());
@@ -695,9 +745,8 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   // one in 128 by anchors, since every anchor is looked up and those that pass the filter cost
   // far more than those that do not.
   prefixBits_ = BucketBits(needles_.size(), 32);
-  anchorBits_ = BucketBits(needles_.size(), 128);
   ChooseAnchors();
-  if (anchorKeys_.empty()) {
+  if (anchors_.keys.empty()) {
     IndexPrefixes();
   }
 }
@@ -730,19 +779,11 @@ void ManyNamesSearch::ByteClass::Add(unsigned char folded) {
   }
 }
 
-void ManyNamesSearch::PairTable::Add(unsigned char first, unsigned char second, unsigned bucket) {
+void ManyNamesSearch::PairTable::Add(std::size_t k, unsigned char byte, unsigned bucket) {
   const auto bit = static_cast<unsigned char>(1U << bucket);
-  for (const bool isFirst : {true, false}) {
-    const unsigned char folded = isFirst ? first : second;
-    unsigned char* const low = isFirst ? low0 : low1;
-    unsigned char* const high = isFirst ? high0 : high1;
-    for (const unsigned char member :
-         {folded,
-          ascii::IsUpper(folded) ? static_cast<unsigned char>(folded | ascii::kCaseBit) : folded}) {
-      low[member % 16] |= bit;
-      high[member / 16] |= bit;
-    }
-  }
+  low[k][byte % 16] |= bit;
+  high[k][byte / 16] |= bit;
+  seven[k][byte % 128] |= bit;
 }
 
 namespace {
@@ -756,6 +797,23 @@ std::uint64_t AnchorWeight(unsigned char folded) {
       folded >= '0' && folded <= '9' ? kDigitWeight : catalog::ByteCommonness(folded));
 }
 
+// How common the two bytes at `pair` are together: their weights, and more for the pairs of letters
+// that English text holds most often.
+std::uint64_t PairWeight(const unsigned char* pair) {
+  constexpr std::string_view kCommonPairs =
+      "TH HE IN ER AN RE ON AT EN ND TI ES OR TE OF ED IS IT AL AR ST TO NT NG SE HA AS OU IO LE "
+      "VE CO ME DE HI RI RO IC NE EA RA CE LI CH LL BE MA SI OM UR";
+  constexpr std::uint64_t kCommonPairWeight = 200;
+  std::uint64_t weight = AnchorWeight(pair[0]) + AnchorWeight(pair[1]);
+  for (std::size_t at = 0; at + 1 < kCommonPairs.size(); at += 3) {
+    if (kCommonPairs[at] == static_cast<char>(pair[0]) &&
+        kCommonPairs[at + 1] == static_cast<char>(pair[1])) {
+      weight += kCommonPairWeight;
+    }
+  }
+  return weight;
+}
+
 // What leaving names to be looked up by pairs of their bytes costs, beside the anchors: a second
 // pass over each stretch, about what a common anchor byte costs.
 constexpr std::uint64_t kPairWeight = 120;
@@ -764,6 +822,17 @@ using ByteSet = std::array<std::uint64_t, 4>;
 
 bool Holds(const ByteSet& set, unsigned char c) {
   return (set[c / 64] >> (c % 64) & 1U) != 0;
+}
+
+// The bytes that fold to `folded`: itself, and its lower case when a letter.
+ByteSet Folds(unsigned char folded) {
+  ByteSet set{};
+  for (const unsigned char member :
+       {folded,
+        ascii::IsUpper(folded) ? static_cast<unsigned char>(folded | ascii::kCaseBit) : folded}) {
+    set[member / 64] |= std::uint64_t{1} << (member % 64);
+  }
+  return set;
 }
 
 }  // namespace
@@ -851,7 +920,7 @@ void ManyNamesSearch::ChooseAnchors() {
     anchorBytes_.want[slot] = static_cast<unsigned char>(chosenBytes[slot] | caseBit);
   }
   std::vector<std::size_t> anchorAt(names, kNone);
-  std::vector<std::uint32_t> pairs;  // the distinct pairs, each in the bucket of its index
+  std::vector<std::size_t> pairAt(names, kNone);
   for (std::size_t n = 0; n < names; ++n) {
     const unsigned char* const bytes = Bytes(needles_[n]);
     const std::size_t length = needles_[n].length;
@@ -865,53 +934,144 @@ void ManyNamesSearch::ChooseAnchors() {
       continue;
     }
     CATASSIST_ASSERT(pairsLeft && length >= 2);
-    // The pair of bytes next to each other least common by their weights.
+    // The bytes next to each other likely the least common together, with the name's next bytes
+    // after them where it has four.
     std::size_t best = 0;
-    for (std::size_t i = 1; i + 1 < length; ++i) {
-      if (AnchorWeight(bytes[i]) + AnchorWeight(bytes[i + 1]) <
-          AnchorWeight(bytes[best]) + AnchorWeight(bytes[best + 1])) {
+    const std::size_t last = length >= kAnchorSide ? length - kAnchorSide : length - 2;
+    const auto weight = [&](std::size_t at) {
+      std::uint64_t sum = 0;
+      for (std::size_t k = at; k + 1 < std::min(length, at + kPairSpan); ++k) {
+        sum += PairWeight(bytes + k);
+      }
+      return sum;
+    };
+    for (std::size_t i = 1; i <= last; ++i) {
+      if (weight(i) < weight(best)) {
         best = i;
       }
     }
-    const std::uint32_t pair = bytes[best] | static_cast<std::uint32_t>(bytes[best + 1]) << 8;
-    const auto known =
-        static_cast<std::size_t>(std::find(pairs.begin(), pairs.end(), pair) - pairs.begin());
-    if (known == pairs.size()) {
-      pairs.push_back(pair);
-    }
-    pairTable_.Add(bytes[best], bytes[best + 1], static_cast<unsigned>(known % kPairBuckets));
-    pairKeys_.push_back(
-        PairKey{pair, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(best)});
-    farthestAnchor_ = std::max(farthestAnchor_, best);
+    pairAt[n] = best;
   }
+  BucketPairs(pairAt);
+  IndexAround(anchors_, anchorAt, kAnchorSide);
+  // A pair is looked up by its bytes and those after it: the same few shapes for most names.
+  IndexAround(pairs_, pairAt, 0);
+}
+
+// Each bucket of the pair table lets through every mix of its pairs' bytes, at each of their
+// positions: the pairs that share buckets, when there are more than buckets, are those whose mixes
+// add the fewest, merged two groups at a time.
+void ManyNamesSearch::BucketPairs(const std::vector<std::size_t>& pairAt) {
+  // A group's bytes at each position of the span; all of them past a name's end.
+  using Group = std::array<ByteSet, kPairSpan>;
+  std::vector<Group> groups;
   for (std::size_t n = 0; n < needles_.size(); ++n) {
-    if (anchorAt[n] == kNone) {
-      continue;  // looked up by its pair
+    if (pairAt[n] == kNone) {
+      continue;
+    }
+    Group group;
+    for (std::size_t k = 0; k < kPairSpan; ++k) {
+      group[k].fill(0);
+      if (pairAt[n] + k < needles_[n].length) {
+        group[k] = Folds(Bytes(needles_[n])[pairAt[n] + k]);
+      } else {
+        group[k].fill(~std::uint64_t{0});
+      }
+    }
+    if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+      groups.push_back(group);
+    }
+  }
+  const auto mixes = [](const Group& group) {
+    std::uint64_t product = 1;
+    for (const ByteSet& set : group) {
+      std::uint64_t members = 0;
+      for (const std::uint64_t word : set) {
+        members += static_cast<std::uint64_t>(std::popcount(word));
+      }
+      product *= members;
+    }
+    return product;
+  };
+  const auto merged = [](const Group& a, const Group& b) {
+    Group both = a;
+    for (std::size_t k = 0; k < kPairSpan; ++k) {
+      for (std::size_t w = 0; w < both[k].size(); ++w) {
+        both[k][w] |= b[k][w];
+      }
+    }
+    return both;
+  };
+  while (groups.size() > kPairBuckets) {
+    std::size_t bestA = 0;
+    std::size_t bestB = 1;
+    std::uint64_t bestAdded = UINT64_MAX;
+    for (std::size_t a = 0; a < groups.size(); ++a) {
+      for (std::size_t b = a + 1; b < groups.size(); ++b) {
+        const std::uint64_t added =
+            mixes(merged(groups[a], groups[b])) - mixes(groups[a]) - mixes(groups[b]);
+        if (added < bestAdded) {
+          bestAdded = added;
+          bestA = a;
+          bestB = b;
+        }
+      }
+    }
+    groups[bestA] = merged(groups[bestA], groups[bestB]);
+    groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(bestB));
+  }
+  for (std::size_t bucket = 0; bucket < groups.size(); ++bucket) {
+    for (std::size_t k = 0; k < kPairSpan; ++k) {
+      for (unsigned c = 0; c < 256; ++c) {
+        if (Holds(groups[bucket][k], static_cast<unsigned char>(c))) {
+          pairTable_.Add(k, static_cast<unsigned char>(c), static_cast<unsigned>(bucket));
+        }
+      }
+    }
+  }
+}
+
+void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::size_t>& at,
+                                  std::size_t side) {
+  std::size_t count = 0;
+  for (const std::size_t offset : at) {
+    count += offset != kNone ? 1U : 0U;
+  }
+  if (count == 0) {
+    return;
+  }
+  // Buckets for about one name in 128: every anchor is sifted by them, and those that pass cost
+  // far more than those that do not.
+  index.bits = BucketBits(count, 128);
+  index.keys.reserve(count);
+  for (std::size_t n = 0; n < needles_.size(); ++n) {
+    if (at[n] == kNone) {
+      continue;
     }
     const Name& needle = needles_[n];
-    const std::size_t before = std::min(anchorAt[n], kAnchorSide);
-    const std::size_t after = std::min(needle.length - anchorAt[n], kAnchorSide);
+    const std::size_t before = std::min(at[n], side);
+    const std::size_t after = std::min(needle.length - at[n], kAnchorSide);
     unsigned char around[2 * kAnchorSide] = {};
     unsigned char keep[2 * kAnchorSide] = {};
-    std::memcpy(around + kAnchorSide - before, Bytes(needle) + anchorAt[n] - before,
-                before + after);
+    std::memcpy(around + kAnchorSide - before, Bytes(needle) + at[n] - before, before + after);
     std::fill(keep + kAnchorSide - before, keep + kAnchorSide + after, 0xFF);
     std::uint64_t key = 0;
     std::uint64_t mask = 0;
     std::memcpy(&key, around, sizeof key);
     std::memcpy(&mask, keep, sizeof mask);
-    const auto shape = static_cast<std::size_t>(
-        std::find(shapeMasks_.begin(), shapeMasks_.end(), mask) - shapeMasks_.begin());
-    if (shape == shapeMasks_.size()) {
-      shapeMasks_.push_back(mask);
+    const auto shape =
+        static_cast<std::size_t>(std::find(index.shapeMasks.begin(), index.shapeMasks.end(), mask) -
+                                 index.shapeMasks.begin());
+    if (shape == index.shapeMasks.size()) {
+      index.shapeMasks.push_back(mask);
     }
-    anchorKeys_.push_back(AnchorKey{key, static_cast<std::uint32_t>(n),
-                                    static_cast<std::uint32_t>(anchorAt[n]),
-                                    static_cast<std::uint32_t>(shape)});
-    farthestAnchor_ = std::max(farthestAnchor_, anchorAt[n]);
+    index.keys.push_back(AnchorKey{key, static_cast<std::uint32_t>(n),
+                                   static_cast<std::uint32_t>(at[n]),
+                                   static_cast<std::uint32_t>(shape)});
+    farthestAnchor_ = std::max(farthestAnchor_, at[n]);
   }
-  const unsigned bits = anchorBits_;
-  anchorGroups_.Group(anchorKeys_, bits, [bits](const AnchorKey& entry) {
+  const unsigned bits = index.bits;
+  index.groups.Group(index.keys, bits, [bits](const AnchorKey& entry) {
     return AnchorBucket(entry.key, entry.shape, bits);
   });
 }
@@ -1004,7 +1164,7 @@ std::size_t ManyNamesSearch::SearchStarts(const unsigned char* data, std::size_t
 // block, it is searched by hashed runs instead, which costs the same whatever the bytes.
 std::size_t ManyNamesSearch::VectorSearch(const unsigned char* data, std::size_t size,
                                           catalog::PieceGrid& grid, std::size_t& searched) const {
-  if (!anchorKeys_.empty()) {
+  if (!anchors_.keys.empty()) {
     return AnchorLoop(data, size, grid, searched);
   }
   switch (doublings_) {
@@ -1066,9 +1226,10 @@ std::size_t ManyNamesSearch::BlockLoop(const unsigned char* data, std::size_t si
 // looked up by the bytes around it, once for each way names are indexed (usually one). Matches are
 // met in the order of their anchors, not of their starts; but a match that counts lies inside its
 // piece, so the first one met that counts is in the first piece that mentions a name.
-std::size_t ManyNamesSearch::AnchorFilterBucket(std::uint64_t word, std::uint32_t shape) const {
-  const std::size_t bucket = AnchorBucket(word & shapeMasks_[shape], shape, anchorBits_);
-  return anchorGroups_.Holds(bucket) ? bucket : kNone;
+std::size_t ManyNamesSearch::AnchorIndex::FilterBucket(std::uint64_t word,
+                                                       std::uint32_t shape) const {
+  const std::size_t bucket = AnchorBucket(word & shapeMasks[shape], shape, bits);
+  return groups.Holds(bucket) ? bucket : kNone;
 }
 
 std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t size,
@@ -1088,9 +1249,10 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     std::size_t count = 0;
     std::size_t pairs = 0;
     const bool two = anchorBytes_.want[0] != anchorBytes_.want[1];
+    const bool wide = kernel_ == NamesKernel::Avx512 || kernel_ == NamesKernel::Avx512Vbmi;
     if (kernel_ == NamesKernel::Ssse3) {
       count = GatherAnchorsSse2(anchorBytes_, data, reached, stop, found);
-    } else if (kernel_ == NamesKernel::Avx512) {
+    } else if (wide) {
       count = (two ? GatherAnchorsAvx512<true> : GatherAnchorsAvx512<false>)(anchorBytes_, data,
                                                                              reached, stop, found);
     } else if (two) {
@@ -1098,27 +1260,33 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     } else {
       count = GatherAnchorsAvx2<false>(anchorBytes_, data, reached, stop, found);
     }
-    if (!pairKeys_.empty() && count <= kDenseAnchors) {
-      // stop <= size - kAnchorSide: the byte after each position is in the data.
-      pairs = (kernel_ == NamesKernel::Ssse3 ? GatherPairsSsse3
-               : kernel_ == NamesKernel::Avx2
-                   ? GatherPairsAvx2
+    if (!pairs_.keys.empty() && count <= kDenseAnchors) {
+      // stop <= size - kAnchorSide: the kPairSpan - 1 bytes after each position are in the data.
+      pairs = (kernel_ == NamesKernel::Ssse3  ? GatherPairsSsse3
+               : kernel_ == NamesKernel::Avx2 ? GatherPairsAvx2
+               : kernel_ == NamesKernel::Avx512Vbmi
+                   ? GatherPairsAvx512Vbmi
                    : GatherPairsAvx512)(pairTable_, data, reached, stop, pairsFound);
     }
     if (count + pairs > kDenseAnchors) {
       break;  // the hashed runs cost less from here
     }
-    // Only the anchors that pass the filter are left.
-    count = (kernel_ == NamesKernel::Avx512 ? SiftAnchorsAvx512 : SiftAnchors)(
-        data, reached, found, count, shapeMasks_.data(), shapeMasks_.size(), anchorGroups_.Bits(),
-        anchorBits_);
+    // Only the anchors and pairs that pass the filter are left.
+    const auto sift = wide ? SiftAnchorsAvx512 : SiftAnchors;
+    count = sift(data, reached, found, count, anchors_.shapeMasks.data(),
+                 anchors_.shapeMasks.size(), anchors_.groups.Bits(), anchors_.bits);
+    if (pairs > 0) {
+      pairs = sift(data, reached, pairsFound, pairs, pairs_.shapeMasks.data(),
+                   pairs_.shapeMasks.size(), pairs_.groups.Bits(), pairs_.bits);
+    }
     // Anchors and pairs in the order of their positions, so that the grid is asked in order.
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < count || j < pairs) {
       const bool anchor = j == pairs || (i < count && found[i] <= pairsFound[j]);
-      const std::size_t piece = anchor ? LookUpAround(data, size, reached + found[i++], grid)
-                                       : LookUpPair(data, size, reached + pairsFound[j++], grid);
+      const std::size_t piece =
+          anchor ? LookUpAround(anchors_, data, size, reached + found[i++], grid)
+                 : LookUpAround(pairs_, data, size, reached + pairsFound[j++], grid);
       if (piece != kNone) {
         return piece;
       }
@@ -1128,9 +1296,9 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     // The last bytes, fewer than a step and the 4 after it, one by one: then every anchor and
     // pair in the data has been looked up, and with them every match.
     for (std::size_t at = end; at < size; ++at) {
-      std::size_t piece = IsAnchor(data[at]) ? LookUpAround(data, size, at, grid) : kNone;
-      if (piece == kNone && !pairKeys_.empty() && at + 1 < size) {
-        piece = LookUpPair(data, size, at, grid);
+      std::size_t piece = IsAnchor(data[at]) ? LookUpAround(anchors_, data, size, at, grid) : kNone;
+      if (piece == kNone && !pairs_.keys.empty()) {
+        piece = LookUpAround(pairs_, data, size, at, grid);
       }
       if (piece != kNone) {
         return piece;
@@ -1146,17 +1314,17 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
 }
 
 template <typename Visit>
-bool ManyNamesSearch::VisitCandidates(const unsigned char* data, std::size_t size, std::size_t at,
-                                      Visit visit) const {
+bool ManyNamesSearch::VisitCandidates(const AnchorIndex& index, const unsigned char* data,
+                                      std::size_t size, std::size_t at, Visit visit) const {
   const std::uint64_t word = AroundWord(data, size, at);
-  for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
-    const std::size_t bucket = AnchorFilterBucket(word, shape);
+  for (std::uint32_t shape = 0; shape < index.shapeMasks.size(); ++shape) {
+    const std::size_t bucket = index.FilterBucket(word, shape);
     if (bucket == kNone) {
       continue;  // where most anchors stop
     }
-    const std::uint64_t key = word & shapeMasks_[shape];
-    for (std::uint32_t i = anchorGroups_.First(bucket); i < anchorGroups_.End(bucket); ++i) {
-      const AnchorKey& entry = anchorKeys_[i];
+    const std::uint64_t key = word & index.shapeMasks[shape];
+    for (std::uint32_t i = index.groups.First(bucket); i < index.groups.End(bucket); ++i) {
+      const AnchorKey& entry = index.keys[i];
       if (entry.key == key && entry.shape == shape && entry.offset <= at && visit(entry)) {
         return true;
       }
@@ -1165,33 +1333,12 @@ bool ManyNamesSearch::VisitCandidates(const unsigned char* data, std::size_t siz
   return false;
 }
 
-std::size_t ManyNamesSearch::LookUpAround(const unsigned char* data, std::size_t size,
-                                          std::size_t at, catalog::PieceGrid& grid) const {
+std::size_t ManyNamesSearch::LookUpAround(const AnchorIndex& index, const unsigned char* data,
+                                          std::size_t size, std::size_t at,
+                                          catalog::PieceGrid& grid) const {
   std::size_t piece = kNone;
-  VisitCandidates(data, size, at, [&](const AnchorKey& entry) {
+  VisitCandidates(index, data, size, at, [&](const AnchorKey& entry) {
     // The name holds no line feed: its start lies on the anchor's line.
-    piece = Counts(data, size, at - entry.offset, entry.needle, at, grid);
-    return piece != kNone;
-  });
-  return piece;
-}
-
-template <typename Visit>
-bool ManyNamesSearch::VisitPairs(const unsigned char* data, std::size_t at, Visit visit) const {
-  const std::uint32_t pair =
-      ascii::Upper(data[at]) | static_cast<std::uint32_t>(ascii::Upper(data[at + 1])) << 8;
-  for (const PairKey& entry : pairKeys_) {
-    if (entry.pair == pair && entry.offset <= at && visit(entry)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::size_t ManyNamesSearch::LookUpPair(const unsigned char* data, std::size_t size, std::size_t at,
-                                        catalog::PieceGrid& grid) const {
-  std::size_t piece = kNone;
-  VisitPairs(data, at, [&](const PairKey& entry) {
     piece = Counts(data, size, at - entry.offset, entry.needle, at, grid);
     return piece != kNone;
   });
@@ -1206,37 +1353,32 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
   // name's shape keeps.
   const auto* const zero = static_cast<const unsigned char*>(std::memchr(text, '\0', length));
   const std::size_t end = zero != nullptr ? static_cast<std::size_t>(zero - text) : length;
-  for (std::size_t at = 0; at < end; ++at) {
-    if (!IsAnchor(text[at])) {
-      continue;
+  const auto found = [&](const AnchorKey& entry, std::size_t at) {
+    const Name& name = needles_[entry.needle];
+    const std::size_t start = at - entry.offset;
+    if (start + name.length <= end && NameAt(name, text + start)) {
+      ids.push_back(nameOf_[entry.needle]);
     }
-    VisitCandidates(text, end, at, [&](const AnchorKey& entry) {
-      const Name& name = needles_[entry.needle];
-      const std::size_t start = at - entry.offset;
-      if (start + name.length <= end && NameAt(name, text + start)) {
-        ids.push_back(nameOf_[entry.needle]);
-      }
-      return false;  // every name there
-    });
-  }
-  for (std::size_t at = 0; !pairKeys_.empty() && at + 1 < end; ++at) {
-    VisitPairs(text, at, [&](const PairKey& entry) {
-      const Name& name = needles_[entry.needle];
-      const std::size_t start = at - entry.offset;
-      if (start + name.length <= end && NameAt(name, text + start)) {
-        ids.push_back(nameOf_[entry.needle]);
-      }
-      return false;
-    });
+    return false;  // every name there
+  };
+  for (std::size_t at = 0; at < end; ++at) {
+    if (IsAnchor(text[at])) {
+      VisitCandidates(anchors_, text, end, at,
+                      [&](const AnchorKey& entry) { return found(entry, at); });
+    }
+    if (!pairs_.keys.empty()) {
+      VisitCandidates(pairs_, text, end, at,
+                      [&](const AnchorKey& entry) { return found(entry, at); });
+    }
   }
   ids.insert(ids.end(), emptyNames_.begin(), emptyNames_.end());
-  const auto found = ids.begin() + static_cast<std::ptrdiff_t>(first);
-  std::sort(found, ids.end());
-  ids.erase(std::unique(found, ids.end()), ids.end());
+  const auto added = ids.begin() + static_cast<std::ptrdiff_t>(first);
+  std::sort(added, ids.end());
+  ids.erase(std::unique(added, ids.end()), ids.end());
 }
 
 bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) const {
-  if (anyEmpty_ || anchorKeys_.empty() || !pairKeys_.empty()) {
+  if (anyEmpty_ || anchors_.keys.empty() || !pairs_.keys.empty()) {
     return true;  // no quick test: anchors are how it tells
   }
   for (std::size_t at = 0; at < length; ++at) {
@@ -1244,8 +1386,8 @@ bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) 
       continue;
     }
     const std::uint64_t word = AroundWord(text, length, at);
-    for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
-      if (AnchorFilterBucket(word, shape) != kNone) {
+    for (std::uint32_t shape = 0; shape < anchors_.shapeMasks.size(); ++shape) {
+      if (anchors_.FilterBucket(word, shape) != kNone) {
         return true;
       }
     }

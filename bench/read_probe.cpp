@@ -159,7 +159,8 @@ int Lists(int fd, std::size_t size, const char* name, int runs, int count, char*
     const std::vector<std::string> names = ReadNames(paths[i]);
     for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Ssse3, "ssse3"},
                                         std::pair{batch::NamesKernel::Avx2, "avx2"},
-                                        std::pair{batch::NamesKernel::Avx512, "avx512"}}) {
+                                        std::pair{batch::NamesKernel::Avx512, "avx512"},
+                                        std::pair{batch::NamesKernel::Avx512Vbmi, "avx512vbmi"}}) {
       if (!batch::NamesKernelAvailable(kernel)) {
         continue;
       }
@@ -283,7 +284,8 @@ int main(int argc, char** argv) {
     for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Plain, "plain"},
                                         std::pair{batch::NamesKernel::Ssse3, "ssse3"},
                                         std::pair{batch::NamesKernel::Avx2, "avx2"},
-                                        std::pair{batch::NamesKernel::Avx512, "avx512"}}) {
+                                        std::pair{batch::NamesKernel::Avx512, "avx512"},
+                                        std::pair{batch::NamesKernel::Avx512Vbmi, "avx512vbmi"}}) {
       if (!batch::NamesKernelAvailable(kernel)) {
         continue;
       }

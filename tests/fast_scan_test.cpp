@@ -108,8 +108,9 @@ std::vector<SearchKernel> Kernels() {
 
 std::vector<batch::NamesKernel> NamesKernels() {
   std::vector<batch::NamesKernel> kernels;
-  for (const batch::NamesKernel k : {batch::NamesKernel::Plain, batch::NamesKernel::Ssse3,
-                                     batch::NamesKernel::Avx2, batch::NamesKernel::Avx512}) {
+  for (const batch::NamesKernel k :
+       {batch::NamesKernel::Plain, batch::NamesKernel::Ssse3, batch::NamesKernel::Avx2,
+        batch::NamesKernel::Avx512, batch::NamesKernel::Avx512Vbmi}) {
     if (batch::NamesKernelAvailable(k)) {
       kernels.push_back(k);
     }
