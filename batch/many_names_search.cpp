@@ -36,6 +36,10 @@ constexpr std::size_t kLongestRun = kBlock;
 constexpr std::size_t kLongestPrefix = 8;
 // A name is indexed by up to 4 bytes before its anchor and 4 from it.
 constexpr std::size_t kAnchorSide = 4;
+// Names of more than 4 bytes before their anchor are also sifted by up to 8 of those (the 8 bytes
+// from 12 before it), so that names alike around their anchors (F0012345.ZIP, F0022345.ZIP) and the
+// entries of a series do not all pass the sift.
+constexpr std::size_t kFarBack = 12;
 // The anchor kernels compare 64 bytes a step, and gather the anchor positions of a stretch of
 // steps before looking them up; the AVX2 one stores kGatherSlack positions a step unasked. Long
 // stretches keep the look-ups of many anchors under way at once: the loop over a stretch's
@@ -496,19 +500,20 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t Ga
 }
 
 // Keeps, of the `count` anchor positions `found` (offsets from data + reached), those that the
-// filter lets through for some shape, in order, and those too near the data's start to have 4
-// bytes before them; returns how many it keeps. No branch on the filter's answer, which would go
-// the unexpected way for every anchor that passes it.
+// filter lets through for some shape, in order, and those too near the data's start to have `back`
+// bytes before them; returns how many it keeps. The filter keys the 8 bytes from `back` before
+// each anchor (kAnchorSide: the bytes around it; kFarBack: the 8 before those). No branch on the
+// filter's answer, which would go the unexpected way for every anchor that passes it.
 std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uint32_t* found,
                         std::size_t count, const std::uint64_t* shapeMasks, std::size_t shapes,
-                        const std::uint64_t* filterBits, unsigned bucketBits) {
+                        const std::uint64_t* filterBits, unsigned bucketBits, std::size_t back) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = reached + found[i];
-    std::uint64_t pass = at < kAnchorSide ? 1 : 0;  // looked up as it is
-    if (at >= kAnchorSide) {
+    std::uint64_t pass = at < back ? 1 : 0;  // looked up as it is
+    if (at >= back) {
       std::uint64_t word = 0;
-      std::memcpy(&word, data + at - kAnchorSide, sizeof word);
+      std::memcpy(&word, data + at - back, sizeof word);
       word = FoldWord(word);
       for (std::size_t shape = 0; shape < shapes; ++shape) {
         const std::size_t bucket =
@@ -531,7 +536,8 @@ std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uin
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAnchorsAvx512(
     const unsigned char* data, std::size_t reached, std::uint32_t* found, std::size_t count,
     const std::uint64_t* shapeMasks, std::size_t shapes, const std::uint64_t* filterBits,
-    unsigned bucketBits) {
+    unsigned bucketBits, std::size_t back) {
+  const __m256i backs = _mm256_set1_epi32(static_cast<int>(back));
   const __m512i lowerA = _mm512_set1_epi8('a');
   const __m512i letters = _mm512_set1_epi8('z' - 'a');
   const __m512i caseBit = _mm512_set1_epi8(0x20);
@@ -545,13 +551,13 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAn
     const auto lanes = static_cast<__mmask8>(count - i >= 8 ? 0xFF : (1U << (count - i)) - 1);
     const __m256i at = _mm256_maskz_loadu_epi32(lanes, found + i);
     __mmask8 loadable = lanes;
-    if (reached < 4) {
+    if (reached < back) {
       loadable &= _mm256_cmpge_epu32_mask(
-          _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int>(reached))), _mm256_set1_epi32(4));
+          _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int>(reached))), backs);
     }
-    // The 8 bytes from 4 before each anchor, folded as FoldWord folds them.
-    __m512i words = _mm512_mask_i32gather_epi64(
-        _mm512_setzero_si512(), loadable, _mm256_sub_epi32(at, _mm256_set1_epi32(4)), base, 1);
+    // The 8 bytes from `back` before each anchor, folded as FoldWord folds them.
+    __m512i words = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), loadable,
+                                                _mm256_sub_epi32(at, backs), base, 1);
     const __mmask64 lower = _mm512_cmple_epu8_mask(_mm512_sub_epi8(words, lowerA), letters);
     words = _mm512_mask_sub_epi8(words, lower, words, caseBit);
     __mmask8 pass = lanes & static_cast<__mmask8>(~loadable);  // looked up as they are
@@ -1074,6 +1080,37 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::siz
   index.groups.Group(index.keys, bits, [bits](const AnchorKey& entry) {
     return AnchorBucket(entry.key, entry.shape, bits);
   });
+  // The second sift, when every name has bytes before the 4 kept around its anchor: up to 8 of
+  // them, each count of them a shape of its own.
+  bool far = side == kAnchorSide;
+  for (std::size_t n = 0; n < needles_.size(); ++n) {
+    far = far && (at[n] == kNone || at[n] > kAnchorSide);
+  }
+  if (!far) {
+    return;
+  }
+  constexpr std::size_t kFarBytes = kFarBack - kAnchorSide;
+  index.farFilter.assign((std::size_t{1} << bits) / 64, 0);
+  for (std::size_t n = 0; n < needles_.size(); ++n) {
+    if (at[n] == kNone) {
+      continue;
+    }
+    const std::size_t kept = std::min(at[n] - kAnchorSide, kFarBytes);
+    unsigned char before[kFarBytes] = {};
+    unsigned char keep[kFarBytes] = {};
+    std::memcpy(before + kFarBytes - kept, Bytes(needles_[n]) + at[n] - kAnchorSide - kept, kept);
+    std::fill(keep + kFarBytes - kept, keep + kFarBytes, 0xFF);
+    std::uint64_t key = 0;
+    std::uint64_t mask = 0;
+    std::memcpy(&key, before, sizeof key);
+    std::memcpy(&mask, keep, sizeof mask);
+    const auto shape = static_cast<std::size_t>(
+        std::find(index.farMasks.begin(), index.farMasks.end(), mask) - index.farMasks.begin());
+    if (shape == index.farMasks.size()) {
+      index.farMasks.push_back(mask);
+    }
+    SetBit(index.farFilter, AnchorBucket(key, static_cast<std::uint32_t>(shape), bits));
+  }
 }
 
 bool ManyNamesSearch::NameAt(const Name& name, const unsigned char* at) const {
@@ -1274,10 +1311,14 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     // Only the anchors and pairs that pass the filter are left.
     const auto sift = wide ? SiftAnchorsAvx512 : SiftAnchors;
     count = sift(data, reached, found, count, anchors_.shapeMasks.data(),
-                 anchors_.shapeMasks.size(), anchors_.groups.Bits(), anchors_.bits);
+                 anchors_.shapeMasks.size(), anchors_.groups.Bits(), anchors_.bits, kAnchorSide);
+    if (!anchors_.farMasks.empty() && count > 0) {
+      count = sift(data, reached, found, count, anchors_.farMasks.data(), anchors_.farMasks.size(),
+                   anchors_.farFilter.data(), anchors_.bits, kFarBack);
+    }
     if (pairs > 0) {
       pairs = sift(data, reached, pairsFound, pairs, pairs_.shapeMasks.data(),
-                   pairs_.shapeMasks.size(), pairs_.groups.Bits(), pairs_.bits);
+                   pairs_.shapeMasks.size(), pairs_.groups.Bits(), pairs_.bits, kAnchorSide);
     }
     // Anchors and pairs in the order of their positions, so that the grid is asked in order.
     std::size_t i = 0;

@@ -154,6 +154,11 @@ class ManyNamesSearch {
     unsigned bits = 0;                      // log2 of the buckets of keys
     std::vector<AnchorKey> keys;            // grouped by bucket
     BucketGroups groups;                    // bucket -> its group in keys
+    // When every name has more than 4 bytes before its anchor: the ways of keeping up to 8 of
+    // those before the 4 the shapes keep, and the bits of those so kept (a table as large as the
+    // buckets). Empty otherwise.
+    std::vector<std::uint64_t> farMasks;
+    std::vector<std::uint64_t> farFilter;
     // The bucket of the folded bytes `word` around an anchor, as `shape` keeps them, when the
     // filter says some name may have them; else kNone. Most anchors stop here.
     std::size_t FilterBucket(std::uint64_t word, std::uint32_t shape) const;
