@@ -27,6 +27,10 @@ using catalog::kMaxPieceLength;
 
 constexpr unsigned kFilterBits = 20;  // at most 2^20 bits: 128 KiB
 constexpr unsigned kMostBucketBits = 16;
+// The anchors' bit tables stay within 128 KiB (2^20 bits), beside the catalogue's bytes in the
+// nearest caches: for 20,000 names, 128 bits a name would be 512 KiB, whose misses cost more than
+// the look-ups of the few more anchors a smaller table lets through.
+constexpr unsigned kMostAnchorBits = 20;
 constexpr std::size_t kLongestGram = 4;
 
 // The vector kernels work on blocks of 32 bytes; a block's run starts need the next block's bits,
@@ -1048,7 +1052,7 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::siz
   }
   // Buckets for about one name in 128: every anchor is sifted by them, and those that pass cost
   // far more than those that do not.
-  index.bits = BucketBits(count, 128);
+  index.bits = std::min(BucketBits(count, 128), kMostAnchorBits);
   index.keys.reserve(count);
   for (std::size_t n = 0; n < needles_.size(); ++n) {
     if (at[n] == kNone) {

@@ -15,13 +15,13 @@
 namespace batch {
 
 // How the many-names search finds its candidates. Plain hashes runs of bytes every few positions.
-// The vector kernels look only around the bytes of one or two uncommon values that every name
-// holds (the dot of DOS file names), when the names have such bytes; else they mark the bytes that
-// occur in some name (a 16-entry table shuffle on each half of the byte) and look only where enough
-// of them stand in a row. Auto picks the widest the processor offers.
-// Avx512Vbmi is Avx512 with the byte permutes of AVX-512 VBMI, which look up the byte pairs of the
-// names that hold no anchor byte (see PairTable) with one instruction a byte where Avx512 takes
-// two table shuffles.
+// The vector kernels look only around the bytes of one or two uncommon values that the names hold
+// (the dot of DOS file names), when the names have such bytes, and around four bytes of their own
+// for the few names that lack them; else they mark the bytes that occur in some name (a 16-entry
+// table shuffle on each half of the byte) and look only where enough of them stand in a row. Auto
+// picks the widest the processor offers. Avx512Vbmi is Avx512 with the byte permutes of AVX-512
+// VBMI, which find the four bytes of the names without an anchor byte (see PairTable) with one
+// instruction a byte where the others take two table shuffles.
 enum class NamesKernel { Auto, Plain, Ssse3, Avx2, Avx512, Avx512Vbmi };
 
 // True when this build and this processor can run `kernel`.
