@@ -1086,9 +1086,10 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::siz
   });
   // The second sift, when every name has bytes before the 4 kept around its anchor: up to 8 of
   // them, each count of them a shape of its own.
+  // (A name not indexed here, at kNone, is past every bound.)
   bool far = side == kAnchorSide;
   for (std::size_t n = 0; n < needles_.size(); ++n) {
-    far = far && (at[n] == kNone || at[n] > kAnchorSide);
+    far = far && at[n] > kAnchorSide;
   }
   if (!far) {
     return;
