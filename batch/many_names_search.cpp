@@ -54,11 +54,12 @@ constexpr std::size_t kVisitStretch = 16384;
 // runs cost.
 constexpr std::size_t kDenseAnchors = kVisitStretch / 16;
 constexpr std::size_t kGatherSlack = 2;
-// The pairs of the names without an anchor byte, found in a stretch, are as many as the anchors at
-// most: more, and the hashed runs take over too. A step adds at most kVisitStep of them.
+// Where the names without an anchor byte may start their pairs (see PairTable), in a stretch: no
+// more than the anchors at most (more, and the hashed runs take over too); a step adds at most
+// kVisitStep of them.
 constexpr std::size_t kPairRoom = kDenseAnchors + kVisitStep;
-// At most this many names may lack the anchor bytes: each is looked up by a pair of its bytes, in
-// one of kPairBuckets buckets.
+// At most this many names may lack the anchor bytes: each is looked up by a pair of its bytes and
+// the two after it, in one of kPairBuckets buckets.
 constexpr std::size_t kMostPairNames = 16;
 constexpr unsigned kPairBuckets = 8;
 // Blocks classified at a time, so that the vector loop runs on its own.
@@ -824,7 +825,7 @@ std::uint64_t PairWeight(const unsigned char* pair) {
   return weight;
 }
 
-// What leaving names to be looked up by pairs of their bytes costs, beside the anchors: a second
+// What leaving names to be looked up by four bytes of theirs costs, beside the anchors: a second
 // pass over each stretch, about what a common anchor byte costs.
 constexpr std::uint64_t kPairWeight = 120;
 
@@ -850,9 +851,10 @@ ByteSet Folds(unsigned char folded) {
 // The anchor bytes are the one or two bytes whose occurrences in the data cost the least to sift
 // (AnchorWeight, summed) such that every name holds one; or, cheaper still, one byte held by all
 // names but a few (at most kMostPairNames, of two bytes or more), which are then looked up by the
-// pair of their bytes that is likely the rarest. A name's anchor is its first byte of the cheaper
-// anchor byte when it holds it, else of the other. Then each name is indexed by the bytes around
-// its anchor, as many of the four before and the four from it as the name has.
+// four bytes of theirs (fewer in a shorter name) likely the rarest together. A name's anchor is its
+// first byte of the cheaper anchor byte when it holds it, else of the other. Then each name is
+// indexed by the bytes around its anchor, as many of the four before and the four from it as the
+// name has.
 void ManyNamesSearch::ChooseAnchors() {
   const std::size_t names = needles_.size();
   std::vector<ByteSet> sets(names, ByteSet{});
