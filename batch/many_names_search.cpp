@@ -1,9 +1,12 @@
 #include "batch/many_names_search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <string_view>
 #include <tuple>
 
 #include "catalog/invariant.h"
@@ -24,6 +27,10 @@ using catalog::kMaxPieceLength;
 
 constexpr unsigned kFilterBits = 20;  // at most 2^20 bits: 128 KiB
 constexpr unsigned kMostBucketBits = 16;
+// The anchors' bit tables stay within 128 KiB (2^20 bits), beside the catalogue's bytes in the
+// nearest caches: for 20,000 names, 128 bits a name would be 512 KiB, whose misses cost more than
+// the look-ups of the few more anchors a smaller table lets through.
+constexpr unsigned kMostAnchorBits = 20;
 constexpr std::size_t kLongestGram = 4;
 
 // The vector kernels work on blocks of 32 bytes; a block's run starts need the next block's bits,
@@ -33,6 +40,10 @@ constexpr std::size_t kLongestRun = kBlock;
 constexpr std::size_t kLongestPrefix = 8;
 // A name is indexed by up to 4 bytes before its anchor and 4 from it.
 constexpr std::size_t kAnchorSide = 4;
+// Names of more than 4 bytes before their anchor are also sifted by up to 8 of those (the 8 bytes
+// from 12 before it), so that names alike around their anchors (F0012345.ZIP, F0022345.ZIP) and the
+// entries of a series do not all pass the sift.
+constexpr std::size_t kFarBack = 12;
 // The anchor kernels compare 64 bytes a step, and gather the anchor positions of a stretch of
 // steps before looking them up; the AVX2 one stores kGatherSlack positions a step unasked. Long
 // stretches keep the look-ups of many anchors under way at once: the loop over a stretch's
@@ -43,6 +54,14 @@ constexpr std::size_t kVisitStretch = 16384;
 // runs cost.
 constexpr std::size_t kDenseAnchors = kVisitStretch / 16;
 constexpr std::size_t kGatherSlack = 2;
+// Where the names without an anchor byte may start their pairs (see PairTable), in a stretch: no
+// more than the anchors at most (more, and the hashed runs take over too); a step adds at most
+// kVisitStep of them.
+constexpr std::size_t kPairRoom = kDenseAnchors + kVisitStep;
+// At most this many names may lack the anchor bytes: each is looked up by a pair of its bytes and
+// the two after it, in one of kPairBuckets buckets.
+constexpr std::size_t kMostPairNames = 16;
+constexpr unsigned kPairBuckets = 8;
 // Blocks classified at a time, so that the vector loop runs on its own.
 constexpr std::size_t kChunkBlocks = 64;
 
@@ -338,20 +357,168 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherAnchors
   return count;
 }
 
+// Bits of the 16 positions at `at` where the kPairSpan bytes from each may be one of the table's
+// (the kPairSpan - 1 bytes after them are read too). tables[2k] and tables[2k + 1]: the low and
+// high nibble tables of byte k.
+__attribute__((target("ssse3"))) std::uint32_t PairBitsSsse3(const __m128i* tables,
+                                                             const unsigned char* at) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  __m128i both = _mm_set1_epi8(-1);
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+    both = _mm_and_si128(
+        both, _mm_and_si128(_mm_shuffle_epi8(tables[2 * k], _mm_and_si128(bytes, nibble)),
+                            _mm_shuffle_epi8(tables[2 * k + 1],
+                                             _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble))));
+  }
+  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_setzero_si128()))) &
+         0xFFFFU;
+}
+
+// Writes to `found` the offsets from `from` of the positions in [from, stop) (stop - from a
+// multiple of kVisitStep, the kPairSpan - 1 bytes from `stop` readable) where one of the table's
+// pairs may start, in order; returns how many there are, or more than kDenseAnchors when they are
+// that many (then not all are written). `found` has room for kPairRoom.
+__attribute__((target("ssse3"))) std::size_t GatherPairsSsse3(
+    const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  __m128i tables[2 * ManyNamesSearch::kPairSpan];
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    tables[2 * k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low[k]));
+    tables[2 * k + 1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high[k]));
+  }
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
+    const unsigned char* at = data + d;
+    std::uint64_t bits =
+        PairBitsSsse3(tables, at) | PairBitsSsse3(tables, at + 16) << 16 |
+        std::uint64_t{PairBitsSsse3(tables, at + 32) | PairBitsSsse3(tables, at + 48) << 16} << 32;
+    for (; bits != 0; bits &= bits - 1) {
+      found[count++] =
+          static_cast<std::uint32_t>(d - from) + static_cast<std::uint32_t>(std::countr_zero(bits));
+    }
+  }
+  return count;
+}
+
+// As PairBitsSsse3, 32 positions.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t PairBitsAvx2(
+    const __m256i* tables, const unsigned char* at) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i both = _mm256_set1_epi8(-1);
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k));
+    both = _mm256_and_si256(
+        both, _mm256_and_si256(
+                  _mm256_shuffle_epi8(tables[2 * k], _mm256_and_si256(bytes, nibble)),
+                  _mm256_shuffle_epi8(tables[2 * k + 1],
+                                      _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble))));
+  }
+  return ~static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
+}
+
+// As GatherPairsSsse3.
+__attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherPairsAvx2(
+    const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  __m256i tables[2 * ManyNamesSearch::kPairSpan];
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    tables[2 * k] = BroadcastAvx2(table.low[k]);
+    tables[2 * k + 1] = BroadcastAvx2(table.high[k]);
+  }
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
+    const std::uint64_t bits =
+        PairBitsAvx2(tables, data + d) | std::uint64_t{PairBitsAvx2(tables, data + d + 32)} << 32;
+    count = AppendPositions(bits, static_cast<std::uint32_t>(d - from), found, count);
+  }
+  return count;
+}
+
+// As GatherPairsSsse3, 64 positions a step.
+__attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherPairsAvx512(
+    const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  __m512i tables[2 * ManyNamesSearch::kPairSpan];
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    tables[2 * k] = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low[k])));
+    tables[2 * k + 1] = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high[k])));
+  }
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
+    __m512i both = _mm512_set1_epi8(-1);
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+      const __m512i bytes = _mm512_loadu_si512(data + d + k);
+      both = _mm512_and_si512(
+          both, _mm512_and_si512(
+                    _mm512_shuffle_epi8(tables[2 * k], _mm512_and_si512(bytes, nibble)),
+                    _mm512_shuffle_epi8(tables[2 * k + 1],
+                                        _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble))));
+    }
+    count = AppendPositions(_mm512_test_epi8_mask(both, both), static_cast<std::uint32_t>(d - from),
+                            found, count);
+  }
+  return count;
+}
+
+// As GatherPairsAvx512, each byte looked up with one permute of the 128-entry tables.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t GatherPairsAvx512Vbmi(
+    const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
+    std::size_t stop, std::uint32_t* found) {
+  __m512i low[ManyNamesSearch::kPairSpan];
+  __m512i high[ManyNamesSearch::kPairSpan];
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    low[k] = _mm512_loadu_si512(table.seven[k]);
+    high[k] = _mm512_loadu_si512(table.seven[k] + 64);
+  }
+  std::size_t count = 0;
+  for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
+    __m512i both = _mm512_permutex2var_epi8(low[0], _mm512_loadu_si512(data + d), high[0]);
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t k = 1; k < ManyNamesSearch::kPairSpan; ++k) {
+      both = _mm512_and_si512(
+          both, _mm512_permutex2var_epi8(low[k], _mm512_loadu_si512(data + d + k), high[k]));
+    }
+    count = AppendPositions(_mm512_test_epi8_mask(both, both), static_cast<std::uint32_t>(d - from),
+                            found, count);
+  }
+  return count;
+}
+
 // Keeps, of the `count` anchor positions `found` (offsets from data + reached), those that the
-// filter lets through for some shape, in order, and those too near the data's start to have 4
-// bytes before them; returns how many it keeps. No branch on the filter's answer, which would go
-// the unexpected way for every anchor that passes it.
+// filter lets through for some shape, in order, and those too near the data's start to have `back`
+// bytes before them; returns how many it keeps. The filter keys the 8 bytes from `back` before
+// each anchor (kAnchorSide: the bytes around it; kFarBack: the 8 before those). No branch on the
+// filter's answer, which would go the unexpected way for every anchor that passes it.
 std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uint32_t* found,
                         std::size_t count, const std::uint64_t* shapeMasks, std::size_t shapes,
-                        const std::uint64_t* filterBits, unsigned bucketBits) {
+                        const std::uint64_t* filterBits, unsigned bucketBits, std::size_t back) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = reached + found[i];
-    std::uint64_t pass = at < kAnchorSide ? 1 : 0;  // looked up as it is
-    if (at >= kAnchorSide) {
+    std::uint64_t pass = at < back ? 1 : 0;  // looked up as it is
+    if (at >= back) {
       std::uint64_t word = 0;
-      std::memcpy(&word, data + at - kAnchorSide, sizeof word);
+      std::memcpy(&word, data + at - back, sizeof word);
       word = FoldWord(word);
       for (std::size_t shape = 0; shape < shapes; ++shape) {
         const std::size_t bucket =
@@ -370,11 +537,12 @@ std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uin
 #pragma GCC diagnostic ignored "-Wsign-conversion"
 // As SiftAnchors, eight at a time: the 8 bytes around each anchor
 // are gathered into a vector, folded, kept, hashed and tested for every shape at once, the same
-// way AnchorFilterBucket does one by one; the few anchors that pass are looked up as before.
+// way AnchorIndex::FilterBucket does one by one; the few anchors that pass are looked up as before.
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAnchorsAvx512(
     const unsigned char* data, std::size_t reached, std::uint32_t* found, std::size_t count,
     const std::uint64_t* shapeMasks, std::size_t shapes, const std::uint64_t* filterBits,
-    unsigned bucketBits) {
+    unsigned bucketBits, std::size_t back) {
+  const __m256i backs = _mm256_set1_epi32(static_cast<int>(back));
   const __m512i lowerA = _mm512_set1_epi8('a');
   const __m512i letters = _mm512_set1_epi8('z' - 'a');
   const __m512i caseBit = _mm512_set1_epi8(0x20);
@@ -388,13 +556,13 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAn
     const auto lanes = static_cast<__mmask8>(count - i >= 8 ? 0xFF : (1U << (count - i)) - 1);
     const __m256i at = _mm256_maskz_loadu_epi32(lanes, found + i);
     __mmask8 loadable = lanes;
-    if (reached < 4) {
+    if (reached < back) {
       loadable &= _mm256_cmpge_epu32_mask(
-          _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int>(reached))), _mm256_set1_epi32(4));
+          _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int>(reached))), backs);
     }
-    // The 8 bytes from 4 before each anchor, folded as FoldWord folds them.
-    __m512i words = _mm512_mask_i32gather_epi64(
-        _mm512_setzero_si512(), loadable, _mm256_sub_epi32(at, _mm256_set1_epi32(4)), base, 1);
+    // The 8 bytes from `back` before each anchor, folded as FoldWord folds them.
+    __m512i words = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), loadable,
+                                                _mm256_sub_epi32(at, backs), base, 1);
     const __mmask64 lower = _mm512_cmple_epu8_mask(_mm512_sub_epi8(words, lowerA), letters);
     words = _mm512_mask_sub_epi8(words, lower, words, caseBit);
     __mmask8 pass = lanes & static_cast<__mmask8>(~loadable);  // looked up as they are
@@ -440,10 +608,13 @@ bool NamesKernelAvailable(NamesKernel kernel) {
       return NamesKernelAvailable(NamesKernel::Avx2) &&
              catalog::KernelAvailable(catalog::SearchKernel::Avx512) &&
              __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+    case NamesKernel::Avx512Vbmi:
+      return NamesKernelAvailable(NamesKernel::Avx512) && __builtin_cpu_supports("avx512vbmi") != 0;
 #else
     case NamesKernel::Ssse3:
     case NamesKernel::Avx2:
     case NamesKernel::Avx512:
+    case NamesKernel::Avx512Vbmi:
       return false;
 #endif
   }
@@ -482,10 +653,11 @@ std::size_t ManyNamesSearch::BucketGroups::Ordinal(std::size_t bucket) const {
 
 ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, NamesKernel kernel) {
   if (kernel == NamesKernel::Auto) {
-    kernel = NamesKernelAvailable(NamesKernel::Avx512)  ? NamesKernel::Avx512
-             : NamesKernelAvailable(NamesKernel::Avx2)  ? NamesKernel::Avx2
-             : NamesKernelAvailable(NamesKernel::Ssse3) ? NamesKernel::Ssse3
-                                                        : NamesKernel::Plain;
+    kernel = NamesKernelAvailable(NamesKernel::Avx512Vbmi) ? NamesKernel::Avx512Vbmi
+             : NamesKernelAvailable(NamesKernel::Avx512)   ? NamesKernel::Avx512
+             : NamesKernelAvailable(NamesKernel::Avx2)     ? NamesKernel::Avx2
+             : NamesKernelAvailable(NamesKernel::Ssse3)    ? NamesKernel::Ssse3
+                                                           : NamesKernel::Plain;
   }
   kernel_ = NamesKernelAvailable(kernel) ? kernel : NamesKernel::Plain;
   needles_.reserve(fileNames.size());
@@ -584,9 +756,8 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   // one in 128 by anchors, since every anchor is looked up and those that pass the filter cost
   // far more than those that do not.
   prefixBits_ = BucketBits(needles_.size(), 32);
-  anchorBits_ = BucketBits(needles_.size(), 128);
   ChooseAnchors();
-  if (anchorKeys_.empty()) {
+  if (anchors_.keys.empty()) {
     IndexPrefixes();
   }
 }
@@ -619,81 +790,334 @@ void ManyNamesSearch::ByteClass::Add(unsigned char folded) {
   }
 }
 
-// The anchor bytes are picked greedily, each time the byte that costs the least commonness per
-// name it newly covers, until every name holds one; a name's anchor is its first byte of the class.
-// Then each name is indexed by the bytes around its anchor, as many of the four before and the four
-// from it as the name has.
+void ManyNamesSearch::PairTable::Add(std::size_t k, unsigned char byte, unsigned bucket) {
+  const auto bit = static_cast<unsigned char>(1U << bucket);
+  low[k][byte % 16] |= bit;
+  high[k][byte / 16] |= bit;
+  seven[k][byte % 128] |= bit;
+}
+
+namespace {
+
+// How much an anchor byte costs: every one of them in the data is sifted, whichever names hold it.
+// As ByteCommonness, but for digits, which a catalogue writes in every entry's size, count and
+// date, more often than the dot of its file names.
+std::uint64_t AnchorWeight(unsigned char folded) {
+  constexpr int kDigitWeight = 200;
+  return static_cast<std::uint64_t>(
+      folded >= '0' && folded <= '9' ? kDigitWeight : catalog::ByteCommonness(folded));
+}
+
+// How common the two bytes at `pair` are together: their weights, and more for the pairs of letters
+// that English text holds most often.
+std::uint64_t PairWeight(const unsigned char* pair) {
+  constexpr std::string_view kCommonPairs =
+      "TH HE IN ER AN RE ON AT EN ND TI ES OR TE OF ED IS IT AL AR ST TO NT NG SE HA AS OU IO LE "
+      "VE CO ME DE HI RI RO IC NE EA RA CE LI CH LL BE MA SI OM UR";
+  constexpr std::uint64_t kCommonPairWeight = 200;
+  std::uint64_t weight = AnchorWeight(pair[0]) + AnchorWeight(pair[1]);
+  for (std::size_t at = 0; at + 1 < kCommonPairs.size(); at += 3) {
+    if (kCommonPairs[at] == static_cast<char>(pair[0]) &&
+        kCommonPairs[at + 1] == static_cast<char>(pair[1])) {
+      weight += kCommonPairWeight;
+    }
+  }
+  return weight;
+}
+
+// What leaving names to be looked up by four bytes of theirs costs, beside the anchors: a second
+// pass over each stretch, about what a common anchor byte costs.
+constexpr std::uint64_t kPairWeight = 120;
+
+using ByteSet = std::array<std::uint64_t, 4>;
+
+bool Holds(const ByteSet& set, unsigned char c) {
+  return (set[c / 64] >> (c % 64) & 1U) != 0;
+}
+
+// The bytes that fold to `folded`: itself, and its lower case when a letter.
+ByteSet Folds(unsigned char folded) {
+  ByteSet set{};
+  for (const unsigned char member :
+       {folded,
+        ascii::IsUpper(folded) ? static_cast<unsigned char>(folded | ascii::kCaseBit) : folded}) {
+    set[member / 64] |= std::uint64_t{1} << (member % 64);
+  }
+  return set;
+}
+
+}  // namespace
+
+// The anchor bytes are the one or two bytes whose occurrences in the data cost the least to sift
+// (AnchorWeight, summed) such that every name holds one; or, cheaper still, one byte held by all
+// names but a few (at most kMostPairNames, of two bytes or more), which are then looked up by the
+// four bytes of theirs (fewer in a shorter name) likely the rarest together. A name's anchor is its
+// first byte of the cheaper anchor byte when it holds it, else of the other. Then each name is
+// indexed by the bytes around its anchor, as many of the four before and the four from it as the
+// name has.
 void ManyNamesSearch::ChooseAnchors() {
-  constexpr std::size_t kMostAnchorBytes = 2;
-  const auto cost = [](unsigned c, std::size_t names) {
-    return static_cast<std::uint64_t>(catalog::ByteCommonness(static_cast<unsigned char>(c))) *
-           names;
+  const std::size_t names = needles_.size();
+  std::vector<ByteSet> sets(names, ByteSet{});
+  std::size_t holding[256] = {};
+  for (std::size_t n = 0; n < names; ++n) {
+    for (std::size_t i = 0; i < needles_[n].length; ++i) {
+      const unsigned char c = Bytes(needles_[n])[i];
+      holding[c] += Holds(sets[n], c) ? 0U : 1U;
+      sets[n][c / 64] |= std::uint64_t{1} << (c % 64);
+    }
+  }
+  std::uint64_t bestWeight = UINT64_MAX;
+  unsigned char chosenBytes[2] = {};
+  bool pairsLeft = false;  // some names go without an anchor byte
+  const auto consider = [&](std::uint64_t weight, unsigned char first, unsigned char second,
+                            bool leaves) {
+    if (weight < bestWeight) {
+      bestWeight = weight;
+      chosenBytes[0] = first;
+      chosenBytes[1] = second;
+      pairsLeft = leaves;
+    }
   };
-  std::vector<std::size_t> anchorAt(needles_.size(), kNone);
-  std::size_t left = needles_.size();
-  unsigned char chosenBytes[kMostAnchorBytes] = {};
-  for (std::size_t chosen = 0; left > 0; ++chosen) {
-    std::size_t count[256] = {};
-    for (std::size_t n = 0; n < needles_.size(); ++n) {
-      bool seen[256] = {};
-      for (std::size_t i = 0; anchorAt[n] == kNone && i < needles_[n].length; ++i) {
-        const unsigned char c = Bytes(needles_[n])[i];
-        count[c] += seen[c] ? 0 : 1;
-        seen[c] = true;
+  // Every cover holds a byte of the first name: for each, the names without it must share another.
+  const ByteSet& firstSet = sets.front();
+  for (unsigned a = 1; a < 256; ++a) {
+    if (!Holds(firstSet, static_cast<unsigned char>(a))) {
+      continue;
+    }
+    ByteSet shared;
+    shared.fill(~std::uint64_t{0});
+    bool all = true;
+    for (const ByteSet& set : sets) {
+      if (!Holds(set, static_cast<unsigned char>(a))) {
+        all = false;
+        for (std::size_t w = 0; w < shared.size(); ++w) {
+          shared[w] &= set[w];
+        }
       }
     }
-    unsigned best = 0;
-    for (unsigned c = 1; c < 256; ++c) {
-      if (count[c] > 0 && (count[best] == 0 || cost(c, count[best]) < cost(best, count[c]))) {
-        best = c;
-      }
+    const auto byteA = static_cast<unsigned char>(a);
+    if (all) {
+      consider(AnchorWeight(byteA), byteA, byteA, false);
+      continue;
     }
-    if (chosen == kMostAnchorBytes) {
-      return;  // no small class covers every name: the runs kernel is the better
-    }
-    chosenBytes[chosen] = static_cast<unsigned char>(best);
-    // With one byte chosen, the second compare is the first again.
-    for (std::size_t slot = chosen; slot < kMostAnchorBytes; ++slot) {
-      const unsigned char caseBit = ascii::IsUpper(chosenBytes[chosen]) ? ascii::kCaseBit : 0;
-      anchorBytes_.caseBit[slot] = caseBit;
-      anchorBytes_.want[slot] = static_cast<unsigned char>(chosenBytes[chosen] | caseBit);
-    }
-    for (std::size_t n = 0; n < needles_.size(); ++n) {
-      const unsigned char* const bytes = Bytes(needles_[n]);
-      const void* at = std::memchr(bytes, static_cast<int>(best), needles_[n].length);
-      if (anchorAt[n] == kNone && at != nullptr) {
-        anchorAt[n] = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - bytes);
-        --left;
+    for (unsigned b = 1; b < 256; ++b) {
+      const auto byteB = static_cast<unsigned char>(b);
+      if (b != a && Holds(shared, byteB)) {
+        // The cheaper byte first: a name holding both is anchored by it.
+        const bool aFirst = AnchorWeight(byteA) <= AnchorWeight(byteB);
+        consider(AnchorWeight(byteA) + AnchorWeight(byteB), aFirst ? byteA : byteB,
+                 aFirst ? byteB : byteA, false);
       }
     }
   }
+  for (unsigned a = 1; a < 256; ++a) {
+    const auto byteA = static_cast<unsigned char>(a);
+    if (holding[a] == 0 || holding[a] == names || names - holding[a] > kMostPairNames) {
+      continue;
+    }
+    bool pairable = true;  // every name without it has a pair of bytes
+    for (std::size_t n = 0; n < names; ++n) {
+      pairable = pairable && (Holds(sets[n], byteA) || needles_[n].length >= 2);
+    }
+    if (pairable) {
+      consider(AnchorWeight(byteA) + kPairWeight, byteA, byteA, true);
+    }
+  }
+  if (bestWeight == UINT64_MAX) {
+    return;  // no small class covers the names: the runs kernel is the better
+  }
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    const unsigned char caseBit = ascii::IsUpper(chosenBytes[slot]) ? ascii::kCaseBit : 0;
+    anchorBytes_.caseBit[slot] = caseBit;
+    anchorBytes_.want[slot] = static_cast<unsigned char>(chosenBytes[slot] | caseBit);
+  }
+  std::vector<std::size_t> anchorAt(names, kNone);
+  std::vector<std::size_t> pairAt(names, kNone);
+  for (std::size_t n = 0; n < names; ++n) {
+    const unsigned char* const bytes = Bytes(needles_[n]);
+    const std::size_t length = needles_[n].length;
+    for (const unsigned char c : chosenBytes) {
+      const void* at = std::memchr(bytes, c, length);
+      if (anchorAt[n] == kNone && at != nullptr) {
+        anchorAt[n] = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - bytes);
+      }
+    }
+    if (anchorAt[n] != kNone) {
+      continue;
+    }
+    CATASSIST_ASSERT(pairsLeft && length >= 2);
+    // The bytes next to each other likely the least common together, with the name's next bytes
+    // after them where it has four.
+    std::size_t best = 0;
+    const std::size_t last = length >= kAnchorSide ? length - kAnchorSide : length - 2;
+    const auto weight = [&](std::size_t at) {
+      std::uint64_t sum = 0;
+      for (std::size_t k = at; k + 1 < std::min(length, at + kPairSpan); ++k) {
+        sum += PairWeight(bytes + k);
+      }
+      return sum;
+    };
+    for (std::size_t i = 1; i <= last; ++i) {
+      if (weight(i) < weight(best)) {
+        best = i;
+      }
+    }
+    pairAt[n] = best;
+  }
+  BucketPairs(pairAt);
+  IndexAround(anchors_, anchorAt, kAnchorSide);
+  // A pair is looked up by its bytes and those after it: the same few shapes for most names.
+  IndexAround(pairs_, pairAt, 0);
+}
+
+// Each bucket of the pair table lets through every mix of its pairs' bytes, at each of their
+// positions: the pairs that share buckets, when there are more than buckets, are those whose mixes
+// add the fewest, merged two groups at a time.
+void ManyNamesSearch::BucketPairs(const std::vector<std::size_t>& pairAt) {
+  // A group's bytes at each position of the span; all of them past a name's end.
+  using Group = std::array<ByteSet, kPairSpan>;
+  std::vector<Group> groups;
   for (std::size_t n = 0; n < needles_.size(); ++n) {
+    if (pairAt[n] == kNone) {
+      continue;
+    }
+    Group group;
+    for (std::size_t k = 0; k < kPairSpan; ++k) {
+      group[k].fill(0);
+      if (pairAt[n] + k < needles_[n].length) {
+        group[k] = Folds(Bytes(needles_[n])[pairAt[n] + k]);
+      } else {
+        group[k].fill(~std::uint64_t{0});
+      }
+    }
+    if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+      groups.push_back(group);
+    }
+  }
+  const auto mixes = [](const Group& group) {
+    std::uint64_t product = 1;
+    for (const ByteSet& set : group) {
+      std::uint64_t members = 0;
+      for (const std::uint64_t word : set) {
+        members += static_cast<std::uint64_t>(std::popcount(word));
+      }
+      product *= members;
+    }
+    return product;
+  };
+  const auto merged = [](const Group& a, const Group& b) {
+    Group both = a;
+    for (std::size_t k = 0; k < kPairSpan; ++k) {
+      for (std::size_t w = 0; w < both[k].size(); ++w) {
+        both[k][w] |= b[k][w];
+      }
+    }
+    return both;
+  };
+  while (groups.size() > kPairBuckets) {
+    std::size_t bestA = 0;
+    std::size_t bestB = 1;
+    std::uint64_t bestAdded = UINT64_MAX;
+    for (std::size_t a = 0; a < groups.size(); ++a) {
+      for (std::size_t b = a + 1; b < groups.size(); ++b) {
+        const std::uint64_t added =
+            mixes(merged(groups[a], groups[b])) - mixes(groups[a]) - mixes(groups[b]);
+        if (added < bestAdded) {
+          bestAdded = added;
+          bestA = a;
+          bestB = b;
+        }
+      }
+    }
+    groups[bestA] = merged(groups[bestA], groups[bestB]);
+    groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(bestB));
+  }
+  for (std::size_t bucket = 0; bucket < groups.size(); ++bucket) {
+    for (std::size_t k = 0; k < kPairSpan; ++k) {
+      for (unsigned c = 0; c < 256; ++c) {
+        if (Holds(groups[bucket][k], static_cast<unsigned char>(c))) {
+          pairTable_.Add(k, static_cast<unsigned char>(c), static_cast<unsigned>(bucket));
+        }
+      }
+    }
+  }
+}
+
+void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::size_t>& at,
+                                  std::size_t side) {
+  std::size_t count = 0;
+  for (const std::size_t offset : at) {
+    count += offset != kNone ? 1U : 0U;
+  }
+  if (count == 0) {
+    return;
+  }
+  // Buckets for about one name in 128: every anchor is sifted by them, and those that pass cost
+  // far more than those that do not.
+  index.bits = std::min(BucketBits(count, 128), kMostAnchorBits);
+  index.keys.reserve(count);
+  for (std::size_t n = 0; n < needles_.size(); ++n) {
+    if (at[n] == kNone) {
+      continue;
+    }
     const Name& needle = needles_[n];
-    const std::size_t before = std::min(anchorAt[n], kAnchorSide);
-    const std::size_t after = std::min(needle.length - anchorAt[n], kAnchorSide);
+    const std::size_t before = std::min(at[n], side);
+    const std::size_t after = std::min(needle.length - at[n], kAnchorSide);
     unsigned char around[2 * kAnchorSide] = {};
     unsigned char keep[2 * kAnchorSide] = {};
-    std::memcpy(around + kAnchorSide - before, Bytes(needle) + anchorAt[n] - before,
-                before + after);
+    std::memcpy(around + kAnchorSide - before, Bytes(needle) + at[n] - before, before + after);
     std::fill(keep + kAnchorSide - before, keep + kAnchorSide + after, 0xFF);
     std::uint64_t key = 0;
     std::uint64_t mask = 0;
     std::memcpy(&key, around, sizeof key);
     std::memcpy(&mask, keep, sizeof mask);
-    const auto shape = static_cast<std::size_t>(
-        std::find(shapeMasks_.begin(), shapeMasks_.end(), mask) - shapeMasks_.begin());
-    if (shape == shapeMasks_.size()) {
-      shapeMasks_.push_back(mask);
+    const auto shape =
+        static_cast<std::size_t>(std::find(index.shapeMasks.begin(), index.shapeMasks.end(), mask) -
+                                 index.shapeMasks.begin());
+    if (shape == index.shapeMasks.size()) {
+      index.shapeMasks.push_back(mask);
     }
-    anchorKeys_.push_back(AnchorKey{key, static_cast<std::uint32_t>(n),
-                                    static_cast<std::uint32_t>(anchorAt[n]),
-                                    static_cast<std::uint32_t>(shape)});
-    farthestAnchor_ = std::max(farthestAnchor_, anchorAt[n]);
+    index.keys.push_back(AnchorKey{key, static_cast<std::uint32_t>(n),
+                                   static_cast<std::uint32_t>(at[n]),
+                                   static_cast<std::uint32_t>(shape)});
+    farthestAnchor_ = std::max(farthestAnchor_, at[n]);
   }
-  const unsigned bits = anchorBits_;
-  anchorGroups_.Group(anchorKeys_, bits, [bits](const AnchorKey& entry) {
+  const unsigned bits = index.bits;
+  index.groups.Group(index.keys, bits, [bits](const AnchorKey& entry) {
     return AnchorBucket(entry.key, entry.shape, bits);
   });
+  // The second sift, when every name has bytes before the 4 kept around its anchor: up to 8 of
+  // them, each count of them a shape of its own.
+  // (A name not indexed here, at kNone, is past every bound.)
+  bool far = side == kAnchorSide;
+  for (std::size_t n = 0; n < needles_.size(); ++n) {
+    far = far && at[n] > kAnchorSide;
+  }
+  if (!far) {
+    return;
+  }
+  constexpr std::size_t kFarBytes = kFarBack - kAnchorSide;
+  index.farFilter.assign((std::size_t{1} << bits) / 64, 0);
+  for (std::size_t n = 0; n < needles_.size(); ++n) {
+    if (at[n] == kNone) {
+      continue;
+    }
+    const std::size_t kept = std::min(at[n] - kAnchorSide, kFarBytes);
+    unsigned char before[kFarBytes] = {};
+    unsigned char keep[kFarBytes] = {};
+    std::memcpy(before + kFarBytes - kept, Bytes(needles_[n]) + at[n] - kAnchorSide - kept, kept);
+    std::fill(keep + kFarBytes - kept, keep + kFarBytes, 0xFF);
+    std::uint64_t key = 0;
+    std::uint64_t mask = 0;
+    std::memcpy(&key, before, sizeof key);
+    std::memcpy(&mask, keep, sizeof mask);
+    const auto shape = static_cast<std::size_t>(
+        std::find(index.farMasks.begin(), index.farMasks.end(), mask) - index.farMasks.begin());
+    if (shape == index.farMasks.size()) {
+      index.farMasks.push_back(mask);
+    }
+    SetBit(index.farFilter, AnchorBucket(key, static_cast<std::uint32_t>(shape), bits));
+  }
 }
 
 bool ManyNamesSearch::NameAt(const Name& name, const unsigned char* at) const {
@@ -784,7 +1208,7 @@ std::size_t ManyNamesSearch::SearchStarts(const unsigned char* data, std::size_t
 // block, it is searched by hashed runs instead, which costs the same whatever the bytes.
 std::size_t ManyNamesSearch::VectorSearch(const unsigned char* data, std::size_t size,
                                           catalog::PieceGrid& grid, std::size_t& searched) const {
-  if (!anchorKeys_.empty()) {
+  if (!anchors_.keys.empty()) {
     return AnchorLoop(data, size, grid, searched);
   }
   switch (doublings_) {
@@ -846,9 +1270,10 @@ std::size_t ManyNamesSearch::BlockLoop(const unsigned char* data, std::size_t si
 // looked up by the bytes around it, once for each way names are indexed (usually one). Matches are
 // met in the order of their anchors, not of their starts; but a match that counts lies inside its
 // piece, so the first one met that counts is in the first piece that mentions a name.
-std::size_t ManyNamesSearch::AnchorFilterBucket(std::uint64_t word, std::uint32_t shape) const {
-  const std::size_t bucket = AnchorBucket(word & shapeMasks_[shape], shape, anchorBits_);
-  return anchorGroups_.Holds(bucket) ? bucket : kNone;
+std::size_t ManyNamesSearch::AnchorIndex::FilterBucket(std::uint64_t word,
+                                                       std::uint32_t shape) const {
+  const std::size_t bucket = AnchorBucket(word & shapeMasks[shape], shape, bits);
+  return groups.Holds(bucket) ? bucket : kNone;
 }
 
 std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t size,
@@ -862,13 +1287,16 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
   std::size_t reached = 0;  // every anchor before it has been looked up
 #if BATCH_X86_KERNELS
   std::uint32_t found[kVisitStretch + kGatherSlack];
+  std::uint32_t pairsFound[kPairRoom];
   for (; reached < end; reached += kVisitStretch) {
     const std::size_t stop = std::min(end, reached + kVisitStretch);
     std::size_t count = 0;
+    std::size_t pairs = 0;
     const bool two = anchorBytes_.want[0] != anchorBytes_.want[1];
+    const bool wide = kernel_ == NamesKernel::Avx512 || kernel_ == NamesKernel::Avx512Vbmi;
     if (kernel_ == NamesKernel::Ssse3) {
       count = GatherAnchorsSse2(anchorBytes_, data, reached, stop, found);
-    } else if (kernel_ == NamesKernel::Avx512) {
+    } else if (wide) {
       count = (two ? GatherAnchorsAvx512<true> : GatherAnchorsAvx512<false>)(anchorBytes_, data,
                                                                              reached, stop, found);
     } else if (two) {
@@ -876,29 +1304,52 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     } else {
       count = GatherAnchorsAvx2<false>(anchorBytes_, data, reached, stop, found);
     }
-    if (count > kDenseAnchors) {
+    if (!pairs_.keys.empty() && count <= kDenseAnchors) {
+      // stop <= size - kAnchorSide: the kPairSpan - 1 bytes after each position are in the data.
+      pairs = (kernel_ == NamesKernel::Ssse3  ? GatherPairsSsse3
+               : kernel_ == NamesKernel::Avx2 ? GatherPairsAvx2
+               : kernel_ == NamesKernel::Avx512Vbmi
+                   ? GatherPairsAvx512Vbmi
+                   : GatherPairsAvx512)(pairTable_, data, reached, stop, pairsFound);
+    }
+    if (count + pairs > kDenseAnchors) {
       break;  // the hashed runs cost less from here
     }
-    // Only the anchors that pass the filter are left.
-    count = (kernel_ == NamesKernel::Avx512 ? SiftAnchorsAvx512 : SiftAnchors)(
-        data, reached, found, count, shapeMasks_.data(), shapeMasks_.size(), anchorGroups_.Bits(),
-        anchorBits_);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t piece = LookUpAround(data, size, reached + found[i], grid);
+    // Only the anchors and pairs that pass the filter are left.
+    const auto sift = wide ? SiftAnchorsAvx512 : SiftAnchors;
+    count = sift(data, reached, found, count, anchors_.shapeMasks.data(),
+                 anchors_.shapeMasks.size(), anchors_.groups.Bits(), anchors_.bits, kAnchorSide);
+    if (!anchors_.farMasks.empty() && count > 0) {
+      count = sift(data, reached, found, count, anchors_.farMasks.data(), anchors_.farMasks.size(),
+                   anchors_.farFilter.data(), anchors_.bits, kFarBack);
+    }
+    if (pairs > 0) {
+      pairs = sift(data, reached, pairsFound, pairs, pairs_.shapeMasks.data(),
+                   pairs_.shapeMasks.size(), pairs_.groups.Bits(), pairs_.bits, kAnchorSide);
+    }
+    // Anchors and pairs in the order of their positions, so that the grid is asked in order.
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < count || j < pairs) {
+      const bool anchor = j == pairs || (i < count && found[i] <= pairsFound[j]);
+      const std::size_t piece =
+          anchor ? LookUpAround(anchors_, data, size, reached + found[i++], grid)
+                 : LookUpAround(pairs_, data, size, reached + pairsFound[j++], grid);
       if (piece != kNone) {
         return piece;
       }
     }
   }
   if (reached >= end) {
-    // The last bytes, fewer than a step and the 4 after it, one by one: then every anchor in the
-    // data has been looked up, and with it every match.
+    // The last bytes, fewer than a step and the 4 after it, one by one: then every anchor and
+    // pair in the data has been looked up, and with them every match.
     for (std::size_t at = end; at < size; ++at) {
-      if (IsAnchor(data[at])) {
-        const std::size_t piece = LookUpAround(data, size, at, grid);
-        if (piece != kNone) {
-          return piece;
-        }
+      std::size_t piece = IsAnchor(data[at]) ? LookUpAround(anchors_, data, size, at, grid) : kNone;
+      if (piece == kNone && !pairs_.keys.empty()) {
+        piece = LookUpAround(pairs_, data, size, at, grid);
+      }
+      if (piece != kNone) {
+        return piece;
       }
     }
     searched = size;
@@ -911,17 +1362,17 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
 }
 
 template <typename Visit>
-bool ManyNamesSearch::VisitCandidates(const unsigned char* data, std::size_t size, std::size_t at,
-                                      Visit visit) const {
+bool ManyNamesSearch::VisitCandidates(const AnchorIndex& index, const unsigned char* data,
+                                      std::size_t size, std::size_t at, Visit visit) const {
   const std::uint64_t word = AroundWord(data, size, at);
-  for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
-    const std::size_t bucket = AnchorFilterBucket(word, shape);
+  for (std::uint32_t shape = 0; shape < index.shapeMasks.size(); ++shape) {
+    const std::size_t bucket = index.FilterBucket(word, shape);
     if (bucket == kNone) {
       continue;  // where most anchors stop
     }
-    const std::uint64_t key = word & shapeMasks_[shape];
-    for (std::uint32_t i = anchorGroups_.First(bucket); i < anchorGroups_.End(bucket); ++i) {
-      const AnchorKey& entry = anchorKeys_[i];
+    const std::uint64_t key = word & index.shapeMasks[shape];
+    for (std::uint32_t i = index.groups.First(bucket); i < index.groups.End(bucket); ++i) {
+      const AnchorKey& entry = index.keys[i];
       if (entry.key == key && entry.shape == shape && entry.offset <= at && visit(entry)) {
         return true;
       }
@@ -930,10 +1381,11 @@ bool ManyNamesSearch::VisitCandidates(const unsigned char* data, std::size_t siz
   return false;
 }
 
-std::size_t ManyNamesSearch::LookUpAround(const unsigned char* data, std::size_t size,
-                                          std::size_t at, catalog::PieceGrid& grid) const {
+std::size_t ManyNamesSearch::LookUpAround(const AnchorIndex& index, const unsigned char* data,
+                                          std::size_t size, std::size_t at,
+                                          catalog::PieceGrid& grid) const {
   std::size_t piece = kNone;
-  VisitCandidates(data, size, at, [&](const AnchorKey& entry) {
+  VisitCandidates(index, data, size, at, [&](const AnchorKey& entry) {
     // The name holds no line feed: its start lies on the anchor's line.
     piece = Counts(data, size, at - entry.offset, entry.needle, at, grid);
     return piece != kNone;
@@ -949,27 +1401,32 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
   // name's shape keeps.
   const auto* const zero = static_cast<const unsigned char*>(std::memchr(text, '\0', length));
   const std::size_t end = zero != nullptr ? static_cast<std::size_t>(zero - text) : length;
-  for (std::size_t at = 0; at < end; ++at) {
-    if (!IsAnchor(text[at])) {
-      continue;
+  const auto found = [&](const AnchorKey& entry, std::size_t at) {
+    const Name& name = needles_[entry.needle];
+    const std::size_t start = at - entry.offset;
+    if (start + name.length <= end && NameAt(name, text + start)) {
+      ids.push_back(nameOf_[entry.needle]);
     }
-    VisitCandidates(text, end, at, [&](const AnchorKey& entry) {
-      const Name& name = needles_[entry.needle];
-      const std::size_t start = at - entry.offset;
-      if (start + name.length <= end && NameAt(name, text + start)) {
-        ids.push_back(nameOf_[entry.needle]);
-      }
-      return false;  // every name there
-    });
+    return false;  // every name there
+  };
+  for (std::size_t at = 0; at < end; ++at) {
+    if (IsAnchor(text[at])) {
+      VisitCandidates(anchors_, text, end, at,
+                      [&](const AnchorKey& entry) { return found(entry, at); });
+    }
+    if (!pairs_.keys.empty()) {
+      VisitCandidates(pairs_, text, end, at,
+                      [&](const AnchorKey& entry) { return found(entry, at); });
+    }
   }
   ids.insert(ids.end(), emptyNames_.begin(), emptyNames_.end());
-  const auto found = ids.begin() + static_cast<std::ptrdiff_t>(first);
-  std::sort(found, ids.end());
-  ids.erase(std::unique(found, ids.end()), ids.end());
+  const auto added = ids.begin() + static_cast<std::ptrdiff_t>(first);
+  std::sort(added, ids.end());
+  ids.erase(std::unique(added, ids.end()), ids.end());
 }
 
 bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) const {
-  if (anyEmpty_ || anchorKeys_.empty()) {
+  if (anyEmpty_ || anchors_.keys.empty() || !pairs_.keys.empty()) {
     return true;  // no quick test: anchors are how it tells
   }
   for (std::size_t at = 0; at < length; ++at) {
@@ -977,8 +1434,8 @@ bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) 
       continue;
     }
     const std::uint64_t word = AroundWord(text, length, at);
-    for (std::uint32_t shape = 0; shape < shapeMasks_.size(); ++shape) {
-      if (AnchorFilterBucket(word, shape) != kNone) {
+    for (std::uint32_t shape = 0; shape < anchors_.shapeMasks.size(); ++shape) {
+      if (anchors_.FilterBucket(word, shape) != kNone) {
         return true;
       }
     }

@@ -15,11 +15,14 @@
 namespace batch {
 
 // How the many-names search finds its candidates. Plain hashes runs of bytes every few positions.
-// The vector kernels look only around the bytes of one or two uncommon values that every name
-// holds (the dot of DOS file names), when the names have such bytes; else they mark the bytes that
-// occur in some name (a 16-entry table shuffle on each half of the byte) and look only where enough
-// of them stand in a row. Auto picks the widest the processor offers.
-enum class NamesKernel { Auto, Plain, Ssse3, Avx2, Avx512 };
+// The vector kernels look only around the bytes of one or two uncommon values that the names hold
+// (the dot of DOS file names), when the names have such bytes, and around four bytes of their own
+// for the few names that lack them; else they mark the bytes that occur in some name (a 16-entry
+// table shuffle on each half of the byte) and look only where enough of them stand in a row. Auto
+// picks the widest the processor offers. Avx512Vbmi is Avx512 with the byte permutes of AVX-512
+// VBMI, which find the four bytes of the names without an anchor byte (see PairTable) with one
+// instruction a byte where the others take two table shuffles.
+enum class NamesKernel { Auto, Plain, Ssse3, Avx2, Avx512, Avx512Vbmi };
 
 // True when this build and this processor can run `kernel`.
 bool NamesKernelAvailable(NamesKernel kernel);
@@ -47,7 +50,7 @@ class ManyNamesSearch {
 
   // True when FindAll can answer: every name holds a byte of a small class of uncommon bytes (the
   // dot of DOS file names), by which the names are indexed.
-  bool FindsAll() const { return !anchorKeys_.empty(); }
+  bool FindsAll() const { return !anchors_.keys.empty(); }
   // Appends to `ids`, in increasing order and each once, the indexes among the names given of
   // those that occur, ignoring case, in the text at `text`: its first `length` bytes, up to a zero
   // byte. Only where FindsAll(); looks up the names around each anchor byte of the text, where a
@@ -70,6 +73,22 @@ class ManyNamesSearch {
     unsigned char want[2] = {};
     unsigned char caseBit[2] = {};
   };
+  // The bytes a name that holds no anchor byte is looked for by: two next to each other (its
+  // pair), and the two after them when it has them.
+  static constexpr std::size_t kPairSpan = 4;
+  // The pairs as the vector kernels test them: the kPairSpan bytes b[k] from a position may be one
+  // of them when the and of low[k][b[k] & 15] & high[k][b[k] >> 4] over k is not zero. Each bit is
+  // a bucket of pairs; a bucket of more than one lets through more than its pairs, never less.
+  struct PairTable {
+    // Lets `byte` through at position k for the pairs of `bucket`. A byte passes for a bucket when
+    // both its nibbles were added for it: more than the bytes added, never less.
+    void Add(std::size_t k, unsigned char byte, unsigned bucket);
+    unsigned char low[kPairSpan][16] = {};
+    unsigned char high[kPairSpan][16] = {};
+    // The same buckets by the low 7 bits of a byte, for the byte permutes: a byte of 0x80 and above
+    // passes where the byte 0x80 below it does, which lets through more, never less.
+    unsigned char seven[kPairSpan][128] = {};
+  };
 
  private:
   // A name upper-cased: `length` bytes of nameBytes_ from `start`.
@@ -90,7 +109,7 @@ class ManyNamesSearch {
     std::uint64_t key;     // as its shape keeps them, the anchor at byte 4
     std::uint32_t needle;  // index into needles_
     std::uint32_t offset;  // where in the name the anchor lies
-    std::uint32_t shape;   // index into shapeMasks_
+    std::uint32_t shape;   // index into its AnchorIndex's shapeMasks
   };
   // A name's first prefixLength_ folded bytes, for the positions the vector kernels single out.
   struct Prefix {
@@ -128,6 +147,23 @@ class ManyNamesSearch {
 
   static constexpr std::size_t kNone = SIZE_MAX;
 
+  // Names indexed by the folded bytes around one byte of each (its anchor): the ways of keeping
+  // them (shapes), the buckets that hold names, and the names grouped by bucket.
+  struct AnchorIndex {
+    std::vector<std::uint64_t> shapeMasks;  // shape -> the bytes of the 8 it keeps
+    unsigned bits = 0;                      // log2 of the buckets of keys
+    std::vector<AnchorKey> keys;            // grouped by bucket
+    BucketGroups groups;                    // bucket -> its group in keys
+    // When every name has more than 4 bytes before its anchor: the ways of keeping up to 8 of
+    // those before the 4 the shapes keep, and the bits of those so kept (a table as large as the
+    // buckets). Empty otherwise.
+    std::vector<std::uint64_t> farMasks;
+    std::vector<std::uint64_t> farFilter;
+    // The bucket of the folded bytes `word` around an anchor, as `shape` keeps them, when the
+    // filter says some name may have them; else kNone. Most anchors stop here.
+    std::size_t FilterBucket(std::uint64_t word, std::uint32_t shape) const;
+  };
+
   // The start of the first piece that mentions a name in a match starting in [from, to), found by
   // the hashed runs; kNone when there is none. `grid` has been asked about positions before
   // `from` only.
@@ -147,32 +183,34 @@ class ManyNamesSearch {
   // (matches starting before it are all known not to count) when it found none.
   std::size_t VectorSearch(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
                            std::size_t& searched) const;
-  // Picks the anchor class and indexes the names by their anchors; leaves anchorKeys_ empty when
+  // Picks the anchor class and indexes the names by their anchors; leaves anchors_ empty when
   // no class of at most two bytes is in every name.
   void ChooseAnchors();
   // Indexes the names by their prefixes, for the runs kernel.
   void IndexPrefixes();
   std::size_t AnchorLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
                          std::size_t& searched) const;
-  // The bucket of the folded bytes `word` around an anchor, as `shape` keeps them, when the
-  // filter says some name may have them; else kNone. Most anchors stop here.
-  std::size_t AnchorFilterBucket(std::uint64_t word, std::uint32_t shape) const;
+  // Puts the pairs of the names n that have one (at pairAt[n]) into the buckets of pairTable_.
+  void BucketPairs(const std::vector<std::size_t>& pairAt);
+  // Indexes in `index` each name n whose anchor lies at at[n] (not kNone), by up to `side` bytes
+  // before it (at most 4) and 4 from it.
+  void IndexAround(AnchorIndex& index, const std::vector<std::size_t>& at, std::size_t side);
   // True when `byte` is one of the anchor bytes.
   bool IsAnchor(unsigned char byte) const {
     return (byte | anchorBytes_.caseBit[0]) == anchorBytes_.want[0] ||
            (byte | anchorBytes_.caseBit[1]) == anchorBytes_.want[1];
   }
-  // The piece of a match that counts and has its anchor at `at` (an anchor byte), for any way the
-  // names are indexed; else kNone. `grid` has been asked about positions up to `at` only.
-  std::size_t LookUpAround(const unsigned char* data, std::size_t size, std::size_t at,
-                           catalog::PieceGrid& grid) const;
+  // The piece of a match of a name of `index` that counts and has its anchor at `at`; else kNone.
+  // `grid` has been asked about positions up to `at` only.
+  std::size_t LookUpAround(const AnchorIndex& index, const unsigned char* data, std::size_t size,
+                           std::size_t at, catalog::PieceGrid& grid) const;
   // Calls visit(entry) for the names indexed by the bytes around the anchor byte at `at` (of
   // `size` bytes at `data`, those outside them taken as zeros): each whose bytes around its anchor,
   // as its shape keeps them, are those, and whose anchor lies no further into it than `at`. Stops
   // at the first call that returns true, and returns whether one did.
   template <typename Visit>
-  bool VisitCandidates(const unsigned char* data, std::size_t size, std::size_t at,
-                       Visit visit) const;
+  bool VisitCandidates(const AnchorIndex& index, const unsigned char* data, std::size_t size,
+                       std::size_t at, Visit visit) const;
   template <unsigned kDoublings>
   std::size_t BlockLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
                         std::size_t& searched) const;
@@ -215,16 +253,17 @@ class ManyNamesSearch {
   std::vector<Prefix> prefixes_;  // grouped by bucket
   BucketGroups prefixGroups_;     // bucket -> its group in prefixes_
 
-  // The anchor kernel, used when anchorKeys_ is not empty: every name holds a byte of the small
+  // The anchor kernel, used when anchors_ is not empty: every name holds a byte of the small
   // class anchorBytes_ of uncommon bytes (its first such byte is its anchor), so a match is looked
   // for only around such bytes, by the 8 bytes from 4 before them, of which each name keeps those
   // it has (its shape).
   AnchorBytes anchorBytes_;
-  std::vector<std::uint64_t> shapeMasks_;  // shape -> the bytes of the 8 it keeps
-  unsigned anchorBits_ = 0;                // log2 of the buckets of anchorKeys_
-  std::vector<AnchorKey> anchorKeys_;      // grouped by bucket
-  BucketGroups anchorGroups_;              // bucket -> its group in anchorKeys_
-  std::size_t farthestAnchor_ = 0;         // the largest anchor offset of any name
+  AnchorIndex anchors_;
+  std::size_t farthestAnchor_ = 0;  // the largest anchor or pair offset of any name
+  // The few names that hold no anchor byte, indexed by the bytes around a pair of their bytes next
+  // to each other (as if its first were their anchor), and the table that finds those pairs.
+  AnchorIndex pairs_;
+  PairTable pairTable_;
 };
 
 }  // namespace batch

@@ -5,6 +5,10 @@
 //
 // usage: read_probe FILE NAME [RUNS] [NAMES-FILE]
 //        read_probe --choice FILE     (prints the way catdesc --read=auto takes for FILE)
+//        read_probe --lists FILE NAME RUNS NAMES-FILE...
+// --lists times the block search for each list of names (every kernel this processor has) against
+// the search for NAME alone, in rounds that run each once, and prints the milliseconds per GiB and
+// the median of the rounds' ratios to NAME alone.
 // With NAMES-FILE (a name a line, first word), also the search for all those names at once, with
 // every kernel this processor has, against the same search set up for NAME alone, all fed by
 // 256 KiB read() blocks.
@@ -127,6 +131,67 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+std::vector<std::string> ReadNames(const char* path) {
+  std::vector<std::string> names;
+  if (std::FILE* list = std::fopen(path, "r")) {
+    char word[256];
+    while (std::fscanf(list, "%255s%*[^\n]", word) == 1) {
+      names.emplace_back(word);
+    }
+    std::fclose(list);
+  }
+  return names;
+}
+
+// The block search of each list and kernel against NAME alone, over `runs` rounds, each round
+// running every search once, in an order that turns by one each round.
+int Lists(int fd, std::size_t size, const char* name, int runs, int count, char** paths) {
+  constexpr std::size_t kBlock = std::size_t{256} << 10;
+  struct Candidate {
+    std::string label;
+    std::unique_ptr<batch::ManyNamesSearch> search;
+    std::vector<double> cpus;
+  };
+  std::vector<Candidate> candidates;
+  candidates.push_back(
+      {"NAME alone", std::make_unique<batch::ManyNamesSearch>(std::vector<std::string>{name}), {}});
+  for (int i = 0; i < count; ++i) {
+    const std::vector<std::string> names = ReadNames(paths[i]);
+    for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Ssse3, "ssse3"},
+                                        std::pair{batch::NamesKernel::Avx2, "avx2"},
+                                        std::pair{batch::NamesKernel::Avx512, "avx512"},
+                                        std::pair{batch::NamesKernel::Avx512Vbmi, "avx512vbmi"}}) {
+      if (!batch::NamesKernelAvailable(kernel)) {
+        continue;
+      }
+      const char* base = std::strrchr(paths[i], '/');
+      candidates.push_back({std::string(base != nullptr ? base + 1 : paths[i]) + " (" +
+                                std::to_string(names.size()) + "), " + label,
+                            std::make_unique<batch::ManyNamesSearch>(names, kernel),
+                            {}});
+    }
+  }
+  const std::size_t n = candidates.size();
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t k = 0; k < n; ++k) {
+      Candidate& c = candidates[(static_cast<std::size_t>(round) + k) % n];
+      c.cpus.push_back(ReadBlocks(fd, *c.search, kBlock).cpu);
+    }
+  }
+  const double gib = static_cast<double>(size) / static_cast<double>(std::size_t{1} << 30);
+  std::printf("%-44s %10s %10s\n", "block search (256 KiB read() blocks)", "ms/GiB", "ratio");
+  for (const Candidate& c : candidates) {
+    std::vector<double> ratios;
+    for (int round = 0; round < runs; ++round) {
+      ratios.push_back(c.cpus[static_cast<std::size_t>(round)] /
+                       candidates.front().cpus[static_cast<std::size_t>(round)]);
+    }
+    std::printf("%-44s %10.1f %10.2f\n", c.label.c_str(), Median(c.cpus) * 1000 / gib,
+                Median(ratios));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +199,18 @@ int main(int argc, char** argv) {
     const bool map = catdesc::ChooseReadWay(argv[2]) == catdesc::ReadWay::Map;
     std::puts(map ? "mapped views" : "read()");
     return 0;
+  }
+  if (argc >= 6 && std::string(argv[1]) == "--lists") {
+    const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    const int status = Lists(fd, static_cast<std::size_t>(info.st_size), argv[3],
+                             std::max(1, std::atoi(argv[4])), argc - 5, argv + 5);
+    ::close(fd);
+    return status;
   }
   if (argc < 3) {
     std::fputs("usage: read_probe FILE NAME [RUNS] [NAMES-FILE]\n", stderr);
@@ -196,14 +273,7 @@ int main(int argc, char** argv) {
   }
   report("mmap whole file", times);
   if (argc > 4) {
-    std::vector<std::string> names;
-    if (std::FILE* list = std::fopen(argv[4], "r")) {
-      char word[256];
-      while (std::fscanf(list, "%255s%*[^\n]", word) == 1) {
-        names.emplace_back(word);
-      }
-      std::fclose(list);
-    }
+    const std::vector<std::string> names = ReadNames(argv[4]);
     constexpr std::size_t kBlock = std::size_t{256} << 10;
     times.clear();
     const batch::ManyNamesSearch one(std::vector<std::string>{argv[2]});
@@ -214,7 +284,8 @@ int main(int argc, char** argv) {
     for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Plain, "plain"},
                                         std::pair{batch::NamesKernel::Ssse3, "ssse3"},
                                         std::pair{batch::NamesKernel::Avx2, "avx2"},
-                                        std::pair{batch::NamesKernel::Avx512, "avx512"}}) {
+                                        std::pair{batch::NamesKernel::Avx512, "avx512"},
+                                        std::pair{batch::NamesKernel::Avx512Vbmi, "avx512vbmi"}}) {
       if (!batch::NamesKernelAvailable(kernel)) {
         continue;
       }

@@ -2,13 +2,16 @@
 # The scan benchmark: our full catalogue scan against grep, ripgrep and cat on one generated
 # catalogue, one name and 1,000 names, with medians, ratios and peak memory; the ways of reading
 # (read() blocks against mapped views) and which one this machine favours; optionally an 8 GiB
-# catalogue; and 1,000 names in one pass against 1,000 scans.
+# catalogue; 1,000 names in one pass against 1,000 scans; and the shapes of names a user may give
+# (drawn from the catalogue, look-alikes in a library of one series, names without a dot, 20,000,
+# 2 and 1 names), each pass against one name's scan of the same catalogue.
 #
 # usage: bash bench/run.sh [--size 1G] [--runs 5] [--big] [--dir DIR] [--separate N] [--no-grep-many]
 #   --size   catalogue size (default 1G)          --runs  timed rounds (default 5)
 #   --big    also measure an 8 GiB catalogue      --dir   where catalogues go (default build/bench)
 #   --separate N    run only the first N of the 1,000 separate scans and scale (default 1000; 0: skip)
 #   --no-grep-many  leave out grep with 1,000 names (it can take half a minute a run)
+#   --shapes-only   only the shapes of names (and the machine); nothing else
 # Every round runs every command once, in turn, so that a change in the machine's load touches
 # them all alike, and each round starts one command further on; the figures are medians over the
 # rounds. Peers' output goes to a pipe: GNU grep stops at the first match when its output is
@@ -23,6 +26,7 @@ runs=5
 separate_count=1000
 big=0
 grep_many=1
+shapes_only=0
 dir=build/bench
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -32,7 +36,8 @@ while [ $# -gt 0 ]; do
     --dir) dir=$2; shift 2 ;;
     --separate) separate_count=$2; shift 2 ;;
     --no-grep-many) grep_many=0; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    --shapes-only) shapes_only=1; shift ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "bench: unknown argument '$1'" >&2; exit 64 ;;
   esac
 done
@@ -51,6 +56,17 @@ catalogue() {
   local path="$dir/catalogue-$1.cat"
   if [ ! -s "$path" ]; then
     "$bin/catgen" --seed 1 --size "$1" --plant "$present" --names "$dir/names-$1.txt" -o "$path.part"
+    mv "$path.part" "$path"
+  fi
+  echo "$path"
+}
+
+# Generates (once) a library of one series of the given size (F0000001.ZIP, F0000002.ZIP ..., each
+# name twice in its entry's header); prints its path.
+series_catalogue() {
+  local path="$dir/series-$1.cat"
+  if [ ! -s "$path" ]; then
+    "$bin/catgen" --seed 1 --size "$1" --series F --names "$dir/names-series-$1.txt" -o "$path.part"
     mv "$path.part" "$path"
   fi
   echo "$path"
@@ -152,6 +168,7 @@ out="$dir/results.md"
   echo
 } >"$out"
 
+if [ "$shapes_only" = 0 ]; then
 # --- one name ---------------------------------------------------------------------------------
 # The two sides of each ratio run next to each other; the mapped run, whose page faults leave the
 # machine busiest, runs last.
@@ -232,7 +249,75 @@ rounds "${many[@]}"
   echo '```'
 } >>"$out"
 
-if [ "$big" = 1 ]; then
+fi
+
+# --- shapes of names ------------------------------------------------------------------------------
+# Each shape of names in one pass against one name's scan of the same catalogue (an absent name, so
+# that both read all of it), side by side in the same rounds.
+series=$(series_catalogue "$size")
+cat "$series" >/dev/null
+total_series=$(wc -l <"$dir/names-series-$size.txt")
+# 900 entry names spread over the series with a step that shares no factor with 10, so that their
+# last digits differ, and 100 absent look-alikes with another extension.
+names_series="$dir/names-series.txt"
+{
+  awk -v n="$total_series" 'BEGIN {s = int(n / 901); if (s % 2 == 0) s++; if (s % 5 == 0) s += 2}
+    NR % s == 0 && c < 900 {print $1; c++}' "$dir/names-series-$size.txt"
+  awk -v n="$total_series" 'BEGIN {for (i = 1; i <= 100; i++) printf "F%07d.ARJ\n", int(i * n / 101) + 7}'
+} >"$names_series"
+absent_series=$(tail -1 "$names_series")
+# 990 of the 1,000 names and 10 names without a dot.
+names_dotless="$dir/names-dotless.txt"
+{
+  head -990 "$names1000"
+  printf '%s\n' README GO FILE_ID INSTALL LICENSE SETUP DESC WHATSNEW CHANGES ORDER
+} >"$names_dotless"
+names20000="$dir/names-20000.txt"
+awk -v n="$total" 'NR % int(n / 20000) == 0 && c < 20000 {print $1; c++}' "$dir/names-$size.txt" \
+  >"$names20000"
+names_two="$dir/names-two.txt"
+sed -n '300p;700p' "$names1000" >"$names_two"
+names_one="$dir/names-one.txt"
+sed -n '500p' "$names1000" >"$names_one"
+rounds "one name=ours|$file|$absent" "one name, series=ours|$series|$absent_series" \
+  "drawn=ours_many|$file|$names1000" "look-alike=ours_many|$series|$names_series" \
+  "without a dot=ours_many|$file|$names_dotless" "20,000=ours_many|$file|$names20000" \
+  "2=ours_many|$file|$names_two" "1=ours_many|$file|$names_one"
+shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE
+  echo "| $1 | $2 | $5 | ${median[$3]} | ${median[$4]} |" \
+    "$(paired "${walls[$3]}" "${walls[$4]}") | $(paired "${cpus[$3]}" "${cpus[$4]}") |"
+}
+{
+  echo
+  echo "Shapes of names: one catdesc --names pass against one name's scan of the same catalogue" \
+    "($runs rounds, median wall s; ratio = median of each round's ratio)."
+  echo
+  echo "| shape of names | names | catalogue | one pass s | one name s | ratio wall | ratio CPU |"
+  echo "|---|---:|---|---:|---:|---:|---:|"
+  shape "drawn from the catalogue (about 900 present)" 1000 drawn "one name" "$(basename "$file")"
+  shape "look-alikes F0012345.ZIP, 900 present, 100 absent .ARJ" 1000 look-alike \
+    "one name, series" "$(basename "$series")"
+  shape "990 drawn and 10 without a dot (README, GO, FILE_ID ...)" 1000 "without a dot" "one name" \
+    "$(basename "$file")"
+  shape "a whole collection" 20000 20,000 "one name" "$(basename "$file")"
+  shape "two drawn" 2 2 "one name" "$(basename "$file")"
+  shape "one drawn" 1 1 "one name" "$(basename "$file")"
+  echo
+  echo "Peak resident memory (the whole process): one name" \
+    "$(peak_kib "$bin/catdesc" --guess=skip "$file" "$absent") KiB; 20,000 names" \
+    "$(peak_kib "$bin/catdesc" --guess=skip --names "$names20000" "$file") KiB."
+  echo
+  echo "The block search alone per shape and kernel (read_probe --lists; ms per GiB, and the" \
+    "median ratio to the same search for one absent name):"
+  echo
+  echo '```'
+  "$bin/read_probe" --lists "$file" "$absent" "$runs" "$names1000" "$names_dotless" "$names20000" \
+    "$names_two"
+  "$bin/read_probe" --lists "$series" "$absent_series" "$runs" "$names_series"
+  echo '```'
+} >>"$out"
+
+if [ "$big" = 1 ] && [ "$shapes_only" = 0 ]; then
   bigfile=$(catalogue 8G)
   cat "$bigfile" >/dev/null
   rounds "ours 8G=ours|$bigfile|$absent" "ours 8G, 1,000 names=ours_many|$bigfile|$names1000"
@@ -246,7 +331,7 @@ if [ "$big" = 1 ]; then
   } >>"$out"
 fi
 
-if [ "$separate_count" -gt 0 ]; then
+if [ "$separate_count" -gt 0 ] && [ "$shapes_only" = 0 ]; then
   t0=$(now)
   awk -v k=$((1000 / separate_count)) '(NR - 1) % k == 0' "$names1000" | while read -r name; do
     "$bin/catdesc" --guess=skip "$file" "$name" >/dev/null 2>&1 || true

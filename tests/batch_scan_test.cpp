@@ -416,6 +416,48 @@ TEST(NameMatcher, AgreesWithTheSearchsAnswerByAnchors) {
   }
 }
 
+// A few names without the anchor byte among those with it: the search finds them by four bytes of
+// their own (fewer for a shorter name), and FindAll still answers as the matcher does.
+TEST(NameMatcher, AgreesWithTheSearchsAnswerForNamesWithoutTheAnchor) {
+  Random random(12);
+  const std::string alphabet = "abAB.gGoO_\x01\xE9";
+  const std::string nameBytes = "abAB.gGoO_";
+  std::set<std::string> distinct;
+  while (distinct.size() < 60) {
+    std::string name;
+    const std::size_t length = 1 + random.Below(8);
+    for (std::size_t i = 0; i < length; ++i) {
+      name.push_back(nameBytes[random.Below(nameBytes.size())]);
+    }
+    name.insert(random.Below(name.size() + 1), 1, '.');
+    ascii::UpperInPlace(name.data());
+    distinct.insert(name);
+  }
+  for (const char* without : {"GO", "README", "FILE_ID", "GOGO", "OGG"}) {
+    distinct.insert(without);
+  }
+  const std::vector<std::string> names(distinct.begin(), distinct.end());
+  batch::NameMatcher matcher(names);
+  const batch::ManyNamesSearch search(names);
+  ASSERT_TRUE(search.FindsAll());
+  for (int round = 0; round < 4000; ++round) {
+    std::string piece;
+    const std::size_t length = random.Below(40);
+    for (std::size_t i = 0; i < length; ++i) {
+      piece.push_back(random.Chance(12) ? '\0' : alphabet[random.Below(alphabet.size())]);
+    }
+    if (random.Chance(30)) {
+      const std::string& name = names[random.Below(names.size())];
+      piece.insert(random.Below(piece.size() + 1), name);
+    }
+    std::vector<std::uint32_t> found{999};
+    search.FindAll(reinterpret_cast<const unsigned char*>(piece.data()), piece.size(), found);
+    std::vector<batch::NameMatcher::Id> expected{999};
+    matcher.FindIn(piece.data(), piece.size(), expected);
+    ASSERT_EQ(found, expected) << ::testing::PrintToString(piece);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Generated catalogues: every layout, damaged entries, title-only lines with long guesses, names
 // in prose, lines longer than 198 characters and of exactly 198, zero bytes, high bytes, both

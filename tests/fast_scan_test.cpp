@@ -108,8 +108,9 @@ std::vector<SearchKernel> Kernels() {
 
 std::vector<batch::NamesKernel> NamesKernels() {
   std::vector<batch::NamesKernel> kernels;
-  for (const batch::NamesKernel k : {batch::NamesKernel::Plain, batch::NamesKernel::Ssse3,
-                                     batch::NamesKernel::Avx2, batch::NamesKernel::Avx512}) {
+  for (const batch::NamesKernel k :
+       {batch::NamesKernel::Plain, batch::NamesKernel::Ssse3, batch::NamesKernel::Avx2,
+        batch::NamesKernel::Avx512, batch::NamesKernel::Avx512Vbmi}) {
     if (batch::NamesKernelAvailable(k)) {
       kernels.push_back(k);
     }
@@ -354,6 +355,105 @@ TEST(MentionSearch, ManyNamesAroundTheirAnchors) {
           ASSERT_TRUE(!dotless || !search.MayMention(Bytes(data), data.size())) << data;
         }
       }
+    }
+  }
+}
+
+// Names without a dot among names with one: each is looked up by up to four bytes of its own,
+// which the kernels' pair tables find. Each name is put at every position near the kernels' edges
+// (the data's first bytes, their 64-byte steps, the 16 KiB stretches they gather at a time, the
+// last bytes they look at one by one), in plain text, in text of the names' own letters and in text
+// so crowded with dots that the hashed runs take over. In a piece, FindAll finds exactly the names
+// the piece holds.
+TEST(MentionSearch, NamesWithoutADotAtTheKernelsEdges) {
+  const std::vector<std::string> names = {"README", "go",  "FILE_ID", "LONGBASE.ZIP",
+                                          "a.B",    "GOO", "Install", "ORDER.TXT"};
+  const batch::ManyNamesSearch search(names);
+  ASSERT_TRUE(search.FindsAll());
+  std::mt19937_64 random(2718);
+  int round = 0;
+  for (const std::string_view filler :
+       {std::string_view("abz \r\n"), std::string_view("readmgoil_ \n\0", 13),
+        std::string_view("a..\n")}) {
+    for (const std::size_t size : {60U, 68U, 72U, 131U, 132U, 200U, 2100U, 16500U}) {
+      if (size > 16384 && filler.size() > 6) {
+        continue;  // the walk over pieces is slow where the names' letters make many stops
+      }
+      const std::string text = RandomBytes(random, size, filler);
+      for (std::size_t at = 0; at < size; ++at) {
+        if (at == 80 && size > 1000) {
+          at = size > 16384 ? 16384 - 20 : size - 120;
+        } else if (at == 16384 + 10 && size > 16384) {
+          at = size - 80;
+        }
+        std::string data = text;
+        const std::string& name = names[static_cast<std::size_t>(round) % names.size()];
+        data.replace(at, std::min(name.size(), size - at), name, 0, size - at);
+        ExpectEveryNamesKernelStopsAsTheWalk(data, names, round++);
+        if (::testing::Test::HasFatalFailure()) {
+          return;
+        }
+        if (size <= kMaxPieceLength) {
+          const std::string piece = data.substr(0, data.find('\0'));
+          std::vector<std::uint32_t> expected;
+          for (std::size_t i = 0; i < names.size(); ++i) {
+            if (Upper(piece).find(Upper(names[i])) != std::string::npos) {
+              expected.push_back(static_cast<std::uint32_t>(i));
+            }
+          }
+          std::vector<std::uint32_t> found;
+          search.FindAll(reinterpret_cast<const unsigned char*>(data.data()), data.size(), found);
+          ASSERT_EQ(found, expected) << ::testing::PrintToString(data);
+        }
+      }
+    }
+  }
+}
+
+// A library of one series (F0000001.ZIP, F0000002.ZIP ..., each name twice in its entry's header),
+// searched for names of the series, some lower-cased, look-alikes that are absent (another
+// extension, numbers past the series), pieces of names, and names without a dot.
+TEST(MentionSearch, ManyNamesOnASeriesLibrary) {
+  catgen::Options options;
+  options.seed = 5;
+  options.size = 400000;
+  options.series = "F";
+  std::vector<std::string> entries;
+  catgen::Sink sink;
+  std::string data;
+  sink.write = [&](std::string_view bytes) { data.append(bytes); };
+  sink.entry = [&](std::string_view name, std::uint64_t) { entries.emplace_back(name); };
+  catgen::Generate(options, sink);
+  ASSERT_GT(entries.size(), 300U);
+  ASSERT_EQ(entries.front(), "F0000001.ZIP");
+  std::vector<std::string> lookAlikes;
+  for (std::size_t i = 0; i < entries.size(); i += 7) {
+    std::string name = entries[i];
+    if (i % 3 == 0) {
+      std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      });
+    }
+    lookAlikes.push_back(name);
+    lookAlikes.push_back(entries[i].substr(0, 9) + "ARJ");
+  }
+  lookAlikes.insert(lookAlikes.end(), {"F9999999.ZIP", "F1234567.ZIP", "0001.ZIP"});
+  std::vector<std::string> mixed = lookAlikes;
+  mixed.insert(mixed.end(), {"README", "GO", "F00001"});
+  for (const std::vector<std::string>* list : {&lookAlikes, &mixed}) {
+    const auto plain = [&](std::string_view rest) {
+      return ExpectedMentionOrBoundary(std::string(rest), *list);
+    };
+    const std::vector<std::size_t> expected = Stops(data, plain);
+    EXPECT_GT(expected.size(), entries.size() / 7);  // every name of the series twice, at least
+    for (const batch::NamesKernel kernel : NamesKernels()) {
+      const batch::ManyNamesSearch search(*list, kernel);
+      const auto fast = [&](std::string_view rest) {
+        return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
+                                            rest.size());
+      };
+      EXPECT_EQ(Stops(data, fast), expected)
+          << list->size() << " names, kernel " << static_cast<int>(kernel);
     }
   }
 }

@@ -67,6 +67,11 @@ class Writer {
   std::uint64_t Offset() const { return written_ + buffer_.size(); }
 
   std::string NewName() {
+    if (!options_.series.empty()) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%07u", static_cast<unsigned>(++serial_ % 10000000));
+      return options_.series + number + ".ZIP";
+    }
     for (;;) {
       std::string name;
       const unsigned length = random_.Between(5, 8);
@@ -142,7 +147,7 @@ class Writer {
     char size[96];
     std::snprintf(size, sizeof size, "Bytes: %7u  Count: %4u  Uploaded: %s",
                   random_.Between(1000, 2000000), random_.Between(0, 999), Date().c_str());
-    Line(size);
+    Line(Again(name) + size);
     if (spaced) {
       Line("");
     }
@@ -169,7 +174,8 @@ class Writer {
       sink_.entry(name, Offset());
     }
     Line(name);
-    Line("   " + std::to_string(random_.Between(1000, 2000000)) + " bytes  " + Date());
+    Line("   " + Again(name) + std::to_string(random_.Between(1000, 2000000)) + " bytes  " +
+         Date());
     Line(Words(random_.Between(3, 8), true));
     Line("Author: " + std::string(random_.Pick(kPeople)));
     if (random_.Chance(50)) {
@@ -189,7 +195,12 @@ class Writer {
     std::snprintf(head, sizeof head, "%-12s %7u  %s  %02u:%02u  ", name.c_str(),
                   random_.Between(1000, 2000000), Date().c_str(), random_.Between(0, 23),
                   random_.Between(0, 59));
-    Line(head + Words(random_.Between(3, 10), true));
+    Line(head + Again(name) + Words(random_.Between(3, 10), true));
+  }
+
+  // A series library writes each entry's name a second time in its header.
+  std::string Again(const std::string& name) const {
+    return options_.series.empty() ? std::string() : name + "  ";
   }
 
   void Entry() {
@@ -217,6 +228,7 @@ class Writer {
   std::string buffer_;
   std::uint64_t written_ = 0;
   std::vector<std::string> recent_;
+  unsigned serial_ = 0;  // the last running number of a series
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Writes synthetic library catalogues, the same bytes for the same seed and options, of any size:
 // entries in the spaced, compact and headed layouts and title-only lines, mixed; long abstracts,
 // some with lines longer than a line piece; bracketed uploader ids; and the names of other
-// entries mentioned inside abstracts. Used by the tests and the benchmark.
+// entries mentioned inside abstracts; optionally every entry named in one running series. Used by
+// the tests and the benchmark.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,11 @@ struct Options {
   // Names given their own spaced entry as the last entries of the catalogue, in this order and
   // mentioned nowhere else.
   std::vector<std::string> planted;
+  // When not empty: a library of one series, every entry named like its neighbours (this prefix,
+  // seven running digits from 0000001, ".ZIP": F0000001.ZIP, F0000002.ZIP ...), each entry's name
+  // written a second time in its header. Else names are random letters and digits with one of
+  // several extensions.
+  std::string series;
 };
 
 // Receives the catalogue in pieces; also told each entry's name and the offset of its first line.

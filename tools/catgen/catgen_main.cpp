@@ -11,7 +11,7 @@ namespace {
 
 constexpr char kHelp[] =
     "usage: catgen [--seed N] [--size BYTES[K|M|G]] [--lf] [--plant NAME]... [--names FILE]\n"
-    "              [-o FILE]\n"
+    "              [--series PREFIX] [-o FILE]\n"
     "\n"
     "Writes a synthetic library catalogue: spaced, compact and headed entries and title-only\n"
     "lines, mixed, with long abstracts (some lines longer than 198 characters), bracketed "
@@ -25,6 +25,9 @@ constexpr char kHelp[] =
     "  --plant NAME  end the catalogue with a spaced entry for NAME, mentioned nowhere else\n"
     "                (repeatable)\n"
     "  --names FILE  write every entry's name and the offset of its first line to FILE\n"
+    "  --series PREFIX  name every entry in one running series, PREFIX and seven digits and\n"
+    "                .ZIP (F0000001.ZIP, F0000002.ZIP ...), each name written twice in its\n"
+    "                entry's header\n"
     "  -o FILE       write the catalogue to FILE (default standard output)\n";
 
 struct FileCloser {
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
       options.planted.emplace_back(argv[++i]);
     } else if (arg == "--names" && hasValue) {
       namesPath = argv[++i];
+    } else if (arg == "--series" && hasValue) {
+      options.series = argv[++i];
     } else if (arg == "-o" && hasValue) {
       output = argv[++i];
     } else {
