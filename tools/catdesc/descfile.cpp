@@ -3,20 +3,12 @@
 #include <algorithm>
 #include <map>
 
+#include "host/ascii_case.h"
+
 namespace catdesc {
 namespace {
 
 constexpr char kDosEndOfFile = '\x1A';
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return upper;
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -50,6 +42,14 @@ bool NameOf(std::string_view line, std::string& name) {
 }
 
 }  // namespace
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    c = ascii::Upper(c);
+  }
+  return upper;
+}
 
 bool IsDescriptionFileName(std::string_view name) {
   const std::string upper = Upper(name);

@@ -27,6 +27,10 @@ inline constexpr std::string_view kNewFileSuffix = ".catdesc-new";
 // a further dot and anything after it): never names to describe.
 bool IsDescriptionFileName(std::string_view name);
 
+// `text` with the letters a to z upper-cased: how description-file names are compared, as the
+// systems they come from compare them.
+std::string Upper(std::string_view text);
+
 struct DescriptionFile {
   // One part of the file: the lines of one file's description (its name set), or other lines
   // (comments, empty lines, text of the operator's own; name empty). `bytes` are the lines as

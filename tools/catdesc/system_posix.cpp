@@ -159,16 +159,6 @@ bool List(int fd, const std::string& shown, const std::string& prefix, bool recu
   return true;
 }
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return upper;
-}
-
 // Reads the open file `fd` of `size` bytes whole. False with `error` when it cannot be read, or
 // holds other than `size` bytes (it changed while it was read).
 bool ReadExactly(int fd, std::uint64_t size, std::string& bytes, std::string& error) {
