@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <span>
+#include <unordered_map>
 
 #include "batch/many_names_search.h"
 #include "batch/name_matcher.h"
@@ -26,8 +27,8 @@ struct Search {
   // one of the common pass's pieces; pieces before it were this search's own business.
   std::uint64_t joinAt = 0;
   bool settled = false;
+  bool delivered = false;  // its result has gone to its names
   EntryResult last = EntryResult::Unrecognised;
-  // Its result is the first name's: BatchScanner::results_[firstName].
 };
 
 // Passes the parser's question on with the search it belongs to, and remembers the guess.
@@ -56,14 +57,15 @@ class SearchPrompt final : public catalog::GuessPrompt {
 class BatchScanner {
  public:
   BatchScanner(BatchObserver& observer, catalog::CatalogReader& pass, catalog::CatalogReader& parse,
-               const std::vector<std::string>& names)
+               const std::vector<std::string>& names, BatchResults& results)
       : observer_(observer),
         pass_(pass),
         parse_(parse),
+        results_(results),
         matcher_(Searches(names)),
         mentions_(matcher_.names()) {}
 
-  std::vector<BatchResult> Run(std::size_t nameCount) {
+  void Run() {
     const std::uint64_t begin = pass_.Tell();
     for (Search& search : searches_) {
       search.joinAt = begin;
@@ -108,38 +110,57 @@ class BatchScanner {
     }
     observer_.Progress(pass_.Tell(), total);
 
-    // Each search's result, kept under its first name, goes to its other names too.
-    CATASSIST_ASSERT(results_.size() == nameCount);
-    for (std::size_t name = 0; name < nameCount; ++name) {
-      const std::size_t first = searches_[searchOf_[name]].firstName;
-      if (first != name) {
-        results_[name] = results_[first];
+    // The searches without a result found nothing; what they noted goes with that.
+    for (NameMatcher::Id id = 0; id < searches_.size(); ++id) {
+      if (!searches_[id].delivered) {
+        Deliver(id, TakePending(id));
       }
     }
-    return std::move(results_);
   }
 
  private:
   // Groups the names into searches; returns the searches' upper-cased texts.
   std::vector<std::string> Searches(const std::vector<std::string>& names) {
-    std::map<std::string, std::size_t> byText;
+    std::map<std::string, std::size_t> byText;  // text -> its last name so far
     std::vector<std::string> texts;
     texts.reserve(names.size());
     searches_.reserve(names.size());
-    searchOf_.reserve(names.size());
-    results_.resize(names.size());
+    nextName_.assign(names.size(), kNoName);
     for (std::size_t name = 0; name < names.size(); ++name) {
       std::string upper = names[name];
       ascii::UpperInPlace(upper.data());
-      const auto [at, added] = byText.try_emplace(upper, texts.size());
+      const auto [at, added] = byText.try_emplace(upper, name);
       if (added) {
-        texts.push_back(upper);
+        texts.push_back(std::move(upper));
         searches_.emplace_back();
         searches_.back().firstName = name;
+      } else {
+        nextName_[at->second] = name;
+        at->second = name;
       }
-      searchOf_.push_back(at->second);
     }
     return texts;
+  }
+
+  // What the search `id` has noted so far, in a result of its own.
+  BatchResult TakePending(NameMatcher::Id id) {
+    BatchResult result;
+    const auto at = pending_.find(id);
+    if (at != pending_.end()) {
+      result = std::move(at->second);
+      pending_.erase(at);
+    }
+    return result;
+  }
+
+  // The search's result goes to each of its names.
+  void Deliver(NameMatcher::Id id, BatchResult&& result) {
+    searches_[id].delivered = true;
+    std::size_t name = searches_[id].firstName;
+    for (std::size_t next = nextName_[name]; next != kNoName; name = next, next = nextName_[name]) {
+      results_.Put(name, BatchResult(result));
+    }
+    results_.Put(name, std::move(result));
   }
 
   // The search `id` meets a mention at `start`: from here it does what its own scan would do,
@@ -190,26 +211,27 @@ class BatchScanner {
     catalog::Layout layout = catalog::Layout::Guess;
     search.last = catalog::ParseEntry(prompt, parse_, start, outputs, matcher_.name(id).c_str(),
                                       search.last, &layout);
-    BatchResult& result = results_[search.firstName];
     switch (search.last) {
       case EntryResult::Unrecognised:
-        result.unknownFormats.push_back(start);
+        pending_[id].unknownFormats.push_back(start);
         return false;
       case EntryResult::KeepSearching:
         if (prompt.asked()) {
-          result.passedOver.push_back({start, prompt.title()});
+          pending_[id].passedOver.push_back({start, prompt.title()});
         }
         return false;
       case EntryResult::Found:
       case EntryResult::GuessAccepted:
         break;
     }
+    BatchResult result = TakePending(id);
     result.status = search.last == EntryResult::Found ? BatchStatus::Found : BatchStatus::Guessed;
     result.layout = layout;
     result.entryStart = start;
     result.title = title_.data();
     result.keywords = keywords_.data();
     result.abstract = abstract_.data();
+    Deliver(id, std::move(result));
     return true;
   }
 
@@ -227,10 +249,15 @@ class BatchScanner {
   BatchObserver& observer_;
   catalog::CatalogReader& pass_;
   catalog::CatalogReader& parse_;
+  static constexpr std::size_t kNoName = SIZE_MAX;
+
+  BatchResults& results_;
   std::vector<Search> searches_;
-  std::vector<std::size_t> searchOf_;  // search of each name
-  std::vector<BatchResult>
-      results_;                // each name's result, its search's first name's until Run ends
+  // name -> the next name with the same text, or kNoName: each search's names, from its first.
+  std::vector<std::size_t> nextName_;
+  // What the searches not yet settled noted (unknown formats, guesses passed over): only those
+  // that noted anything.
+  std::unordered_map<NameMatcher::Id, BatchResult> pending_;
   NameMatcher matcher_;        // search ids are the matcher's ids
   ManyNamesSearch mentions_;   // the same names, for passing over unmentioning pieces
   std::uint64_t passEnd_ = 0;  // offset just after the common pass's current piece
@@ -243,11 +270,25 @@ class BatchScanner {
 
 }  // namespace
 
+void ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
+                         catalog::CatalogReader& parse, const std::vector<std::string>& names,
+                         BatchResults& results) {
+  BatchScanner scanner(observer, pass, parse, names, results);
+  scanner.Run();
+}
+
 std::vector<BatchResult> ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
                                              catalog::CatalogReader& parse,
                                              const std::vector<std::string>& names) {
-  BatchScanner scanner(observer, pass, parse, names);
-  return scanner.Run(names.size());
+  class InOrder final : public BatchResults {
+   public:
+    explicit InOrder(std::size_t count) : results(count) {}
+    void Put(std::size_t name, BatchResult&& result) override { results[name] = std::move(result); }
+    std::vector<BatchResult> results;
+  };
+  InOrder inOrder(names.size());
+  ScanCatalogForNames(observer, pass, parse, names, inOrder);
+  return std::move(inOrder.results);
 }
 
 }  // namespace batch

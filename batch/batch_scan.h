@@ -60,10 +60,32 @@ class BatchObserver {
   ~BatchObserver() = default;
 };
 
-// Scans the catalogue once for all `names` and returns one result per name, in their order.
+// Where a scan puts its results. A caller that keeps many results in a form of its own takes each
+// as it comes, and no array of them all is ever held twice.
+class BatchResults {
+ public:
+  // The result for `names[name]`: called once for every name, in no particular order, when its
+  // search settles or, for the names never settled, at the end of the scan.
+  virtual void Put(std::size_t name, BatchResult&& result) = 0;
+
+ protected:
+  BatchResults() = default;
+  BatchResults(const BatchResults&) = default;
+  BatchResults& operator=(const BatchResults&) = default;
+  BatchResults(BatchResults&&) = default;
+  BatchResults& operator=(BatchResults&&) = default;
+  ~BatchResults() = default;
+};
+
+// Scans the catalogue once for all `names` and puts one result for each into `results`.
 // `pass` and `parse` are two readers open on the same catalogue: `pass` reads it once, from its
 // current offset to the end (or until every name is settled); `parse` serves ParseEntry and the
-// pieces a name reads on its own.
+// pieces a name reads on its own, taking bytes that `pass` holds from its buffer.
+void ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
+                         catalog::CatalogReader& parse, const std::vector<std::string>& names,
+                         BatchResults& results);
+
+// The same, with the results in the names' order.
 std::vector<BatchResult> ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
                                              catalog::CatalogReader& parse,
                                              const std::vector<std::string>& names);

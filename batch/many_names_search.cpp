@@ -705,38 +705,6 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   }
   gram_ = std::min(window_, kLongestGram);
   stride_ = window_ - gram_ + 1;
-  grams_.reserve(needles_.size() * stride_);
-  for (std::size_t n = 0; n < needles_.size(); ++n) {
-    for (std::size_t offset = 0; offset + gram_ <= window_; ++offset) {
-      grams_.push_back(Gram{GramKey(Bytes(needles_[n]) + offset, gram_),
-                            static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(offset)});
-    }
-  }
-  // The filter is what most positions stop at; the buckets need only be about as many as the runs.
-  bucketBits_ = std::min(BucketBits(grams_.size(), 1), kMostBucketBits);
-  // Grouped by bucket in place, in the order made within a bucket: a second table to group them
-  // into would cost a page fault for every 4 KiB of it.
-  const unsigned gramBits = bucketBits_;
-  const auto bucketOf = [gramBits](const Gram& gram) {
-    return GramBucket(GramHash(gram.key), gramBits);
-  };
-  std::sort(grams_.begin(), grams_.end(), [&bucketOf](const Gram& a, const Gram& b) {
-    return std::tuple(bucketOf(a), a.needle, a.offset) <
-           std::tuple(bucketOf(b), b.needle, b.offset);
-  });
-  bucketStart_.assign((std::size_t{1} << gramBits) + 1, 0);
-  for (const Gram& gram : grams_) {
-    ++bucketStart_[bucketOf(gram) + 1];
-  }
-  std::partial_sum(bucketStart_.begin(), bucketStart_.end(), bucketStart_.begin());
-  // About 32 bits a run: a larger filter would let through fewer positions, but cost a page fault
-  // for every 4 KiB of it when the search is set up.
-  filterBits_ = std::clamp(BucketBits(grams_.size(), 32), bucketBits_, kFilterBits);
-  filter_.assign((std::size_t{1} << filterBits_) / 64, 0);
-  for (const Gram& gram : grams_) {
-    SetBit(filter_, GramBucket(GramHash(gram.key), filterBits_));
-  }
-
   // The vector kernels' tables: every byte of a name, a letter in both cases, in the byte class;
   // the run length and the shifts that find runs of it by doubling; the names by their anchors,
   // or when they have none in common, by their prefixes.
@@ -1147,9 +1115,47 @@ std::size_t ManyNamesSearch::Counts(const unsigned char* data, std::size_t size,
   return kNone;
 }
 
+void ManyNamesSearch::BuildGrams() const {
+  gramsBuilt_ = true;
+  grams_.reserve(needles_.size() * stride_);
+  for (std::size_t n = 0; n < needles_.size(); ++n) {
+    for (std::size_t offset = 0; offset + gram_ <= window_; ++offset) {
+      grams_.push_back(Gram{GramKey(Bytes(needles_[n]) + offset, gram_),
+                            static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(offset)});
+    }
+  }
+  // The filter is what most positions stop at; the buckets need only be about as many as the runs.
+  bucketBits_ = std::min(BucketBits(grams_.size(), 1), kMostBucketBits);
+  // Grouped by bucket in place, in the order made within a bucket: a second table to group them
+  // into would cost a page fault for every 4 KiB of it.
+  const unsigned gramBits = bucketBits_;
+  const auto bucketOf = [gramBits](const Gram& gram) {
+    return GramBucket(GramHash(gram.key), gramBits);
+  };
+  std::sort(grams_.begin(), grams_.end(), [&bucketOf](const Gram& a, const Gram& b) {
+    return std::tuple(bucketOf(a), a.needle, a.offset) <
+           std::tuple(bucketOf(b), b.needle, b.offset);
+  });
+  bucketStart_.assign((std::size_t{1} << gramBits) + 1, 0);
+  for (const Gram& gram : grams_) {
+    ++bucketStart_[bucketOf(gram) + 1];
+  }
+  std::partial_sum(bucketStart_.begin(), bucketStart_.end(), bucketStart_.begin());
+  // About 32 bits a run: a larger filter would let through fewer positions, but cost a page fault
+  // for every 4 KiB of it when the search is set up.
+  filterBits_ = std::clamp(BucketBits(grams_.size(), 32), bucketBits_, kFilterBits);
+  filter_.assign((std::size_t{1} << filterBits_) / 64, 0);
+  for (const Gram& gram : grams_) {
+    SetBit(filter_, GramBucket(GramHash(gram.key), filterBits_));
+  }
+}
+
 std::size_t ManyNamesSearch::SearchByGrams(const unsigned char* data, std::size_t size,
                                            std::size_t from, std::size_t to,
                                            catalog::PieceGrid& grid) const {
+  if (!gramsBuilt_ && from + gram_ <= size && from < to + stride_ - 1) {
+    BuildGrams();
+  }
   // A match starting at q is met at the first tested position p >= q, one of its own bytes: so
   // positions are tested piece by piece, and the first match that counts is in the first piece
   // that mentions a name. Its line is the line of p, and of every position between q and p.
@@ -1279,11 +1285,10 @@ std::size_t ManyNamesSearch::AnchorIndex::FilterBucket(std::uint64_t word,
 std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t size,
                                         catalog::PieceGrid& grid, std::size_t& searched) const {
   searched = 0;
-  if (size < kVisitStep + kAnchorSide) {
-    return kNone;
-  }
-  // Positions before `end` have the 4 bytes after them in the data.
-  const std::size_t end = (size - kAnchorSide) / kVisitStep * kVisitStep;
+  // Positions before `end` have the 4 bytes after them in the data. Data shorter than a step (the
+  // end of a read block) is all looked at one byte at a time.
+  const std::size_t end =
+      size < kVisitStep + kAnchorSide ? 0 : (size - kAnchorSide) / kVisitStep * kVisitStep;
   std::size_t reached = 0;  // every anchor before it has been looked up
 #if BATCH_X86_KERNELS
   std::uint32_t found[kVisitStretch + kGatherSlack];

@@ -164,6 +164,8 @@ class ManyNamesSearch {
     std::size_t FilterBucket(std::uint64_t word, std::uint32_t shape) const;
   };
 
+  // Indexes the names' runs, for SearchByGrams.
+  void BuildGrams() const;
   // The start of the first piece that mentions a name in a match starting in [from, to), found by
   // the hashed runs; kNone when there is none. `grid` has been asked about positions before
   // `from` only.
@@ -233,12 +235,16 @@ class ManyNamesSearch {
   // that the first 8 bytes from any name's start can be read.
   std::vector<unsigned char> nameBytes_;
   std::vector<Name> needles_;
-  std::vector<std::uint32_t> nameOf_;       // needle -> its index among the names given
-  std::vector<Gram> grams_;                 // grouped by bucket
-  unsigned bucketBits_ = 0;                 // log2 of the buckets of grams_
-  std::vector<std::uint32_t> bucketStart_;  // bucket -> start of its group in grams_
-  unsigned filterBits_ = 0;                 // log2 of the bits of filter_
-  std::vector<std::uint64_t> filter_;       // hashed key -> some run has it
+  std::vector<std::uint32_t> nameOf_;  // needle -> its index among the names given
+  // The hashed runs' tables, built on their first use: the vector kernels with anchors search
+  // by runs only where a stretch of the data is dense with anchors, which most catalogues never
+  // are, and the tables take tens of bytes a name. Building them changes no answer.
+  mutable bool gramsBuilt_ = false;
+  mutable std::vector<Gram> grams_;                 // grouped by bucket
+  mutable unsigned bucketBits_ = 0;                 // log2 of the buckets of grams_
+  mutable std::vector<std::uint32_t> bucketStart_;  // bucket -> start of its group in grams_
+  mutable unsigned filterBits_ = 0;                 // log2 of the bits of filter_
+  mutable std::vector<std::uint64_t> filter_;       // hashed key -> some run has it
 
   // The vector kernels: a match starts where at least run_ bytes of the table stand in a row.
   ByteClass class_;

@@ -683,7 +683,7 @@ TEST_F(Catalogues, AnEarlierCatalogueWinsAndSaysSo) {
   const auto catalogues = Open({first, second});
   Recorder recorder;
   std::vector<catdesc::ReadFailure> failures;
-  const std::vector<catdesc::Described> described =
+  const catdesc::DescribedNames described =
       catdesc::DescribeNames(recorder, catalogues, {"a.zip", "B.ZIP", "C.ZIP"}, failures);
   EXPECT_TRUE(failures.empty());
   ASSERT_EQ(described.size(), 3U);
@@ -714,7 +714,7 @@ TEST_F(Catalogues, AReadErrorIsNoAnswer) {
   const auto catalogues = Open({failing, other});
   Recorder recorder;
   std::vector<catdesc::ReadFailure> failures;
-  const std::vector<catdesc::Described> described =
+  const catdesc::DescribedNames described =
       catdesc::DescribeNames(recorder, catalogues, {"EARLY.ZIP", "LATE.ZIP", "ELSE.ZIP"}, failures);
   ASSERT_GT(testing_support::Faults().failedReads, 0) << "the read double is not linked in";
   ASSERT_EQ(failures.size(), 1U);

@@ -1,5 +1,6 @@
 #include "tools/catdesc/describe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -37,35 +38,140 @@ class CatalogueObserver final : public batch::BatchObserver {
   std::uint64_t total_;
 };
 
+// One catalogue's results, into the names' records as they come: its notes, and the names it
+// describes.
+class CatalogueResults final : public batch::BatchResults {
+ public:
+  CatalogueResults(DescribedNames& described, const std::vector<std::size_t>& globalName,
+                   std::size_t catalogue)
+      : described_(described), globalName_(globalName), catalogue_(catalogue) {}
+
+  void Put(std::size_t name, batch::BatchResult&& result) override {
+    const std::size_t global = globalName_[name];
+    if (!result.unknownFormats.empty() || !result.passedOver.empty()) {
+      described_.AddNotes(
+          global, {catalogue_, std::move(result.unknownFormats), std::move(result.passedOver)});
+    }
+    if (result.status != batch::BatchStatus::NotFound) {
+      described_.Describe(global, catalogue_, result);
+    }
+  }
+
+ private:
+  DescribedNames& described_;
+  const std::vector<std::size_t>& globalName_;
+  std::size_t catalogue_;
+};
+
 }  // namespace
 
-std::vector<Described> DescribeNames(DescribeObserver& observer,
-                                     const std::vector<std::unique_ptr<OpenCatalogue>>& catalogues,
-                                     const std::vector<std::string>& names,
-                                     std::vector<ReadFailure>& failures) {
-  std::vector<Described> described(names.size());
+void DescribedNames::Get(std::size_t name, Described& into) const {
+  const Record& record = records_[name];
+  batch::BatchResult& result = into.result;
+  result.status = static_cast<batch::BatchStatus>(record.status);
+  result.layout = static_cast<catalog::Layout>(record.layout);
+  result.entryStart = record.entryStart;
+  result.unknownFormats.clear();
+  result.passedOver.clear();
+  if (record.status == kNotFound) {
+    result.title.clear();
+    result.keywords.clear();
+    result.abstract.clear();
+  } else {
+    const char* texts = chunks_[record.chunk].get() + record.at;
+    result.title.assign(texts, record.titleLength);
+    texts += record.titleLength;
+    result.keywords.assign(texts, record.keywordsLength);
+    texts += record.keywordsLength;
+    result.abstract.assign(texts, record.abstractLength);
+  }
+  into.readError = record.readError;
+  into.catalogue = record.catalogue;
+  const auto notes = notes_.find(name);
+  if (notes == notes_.end()) {
+    into.notes.clear();
+  } else {
+    into.notes = notes->second;
+  }
+}
+
+char* DescribedNames::Room(std::size_t length, Record& record) {
+  if (chunks_.empty() || lastSize_ - lastUsed_ < length) {
+    // A text longer than a chunk (the parser's capacities make none) gets a chunk of its own size.
+    lastSize_ = std::max(kChunkSize, length);
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(lastSize_));
+    lastUsed_ = 0;
+  }
+  record.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
+  record.at = static_cast<std::uint32_t>(lastUsed_);
+  char* room = chunks_.back().get() + lastUsed_;
+  lastUsed_ += length;
+  return room;
+}
+
+void DescribedNames::Describe(std::size_t name, std::size_t catalogue,
+                              const batch::BatchResult& result) {
+  Record& record = records_[name];
+  record.entryStart = result.entryStart;
+  record.status = static_cast<std::uint8_t>(result.status);
+  record.layout = static_cast<std::uint8_t>(result.layout);
+  record.catalogue = static_cast<std::uint32_t>(catalogue);
+  record.readError = false;
+  // The parser's capacities keep each text far below 4 GiB.
+  record.titleLength = static_cast<std::uint32_t>(result.title.size());
+  record.keywordsLength = static_cast<std::uint32_t>(result.keywords.size());
+  record.abstractLength = static_cast<std::uint32_t>(result.abstract.size());
+  char* room = Room(result.title.size() + result.keywords.size() + result.abstract.size(), record);
+  for (const std::string* text : {&result.title, &result.keywords, &result.abstract}) {
+    room = std::copy(text->begin(), text->end(), room);
+  }
+}
+
+void DescribedNames::SetReadError(std::size_t name, std::size_t catalogue) {
+  records_[name].readError = true;
+  records_[name].catalogue = static_cast<std::uint32_t>(catalogue);
+}
+
+void DescribedNames::AddNotes(std::size_t name, CatalogueNotes&& notes) {
+  notes_[name].push_back(std::move(notes));
+}
+
+DescribedNames DescribeNames(DescribeObserver& observer,
+                             const std::vector<std::unique_ptr<OpenCatalogue>>& catalogues,
+                             const std::vector<std::string>& names,
+                             std::vector<ReadFailure>& failures) {
+  DescribedNames described(names.size());
   std::uint64_t total = 0;
   for (const auto& catalogue : catalogues) {
     total += catalogue->pass.Size();
   }
   std::uint64_t before = 0;
+  std::vector<std::size_t> globalName;
+  std::vector<std::string> open;
   for (std::size_t k = 0; k < catalogues.size(); ++k) {
     OpenCatalogue& catalogue = *catalogues[k];
-    std::vector<std::size_t> globalName;
-    std::vector<std::string> open;
+    // The names still open; at the first catalogue all of them, which need no copy.
+    globalName.clear();
+    open.clear();
     for (std::size_t name = 0; name < names.size(); ++name) {
-      if (!IsDescribed(described[name]) && !described[name].readError) {
+      if (!described.IsDescribed(name) && !described.ReadError(name)) {
         globalName.push_back(name);
+      }
+    }
+    if (globalName.empty()) {
+      break;
+    }
+    const bool all = globalName.size() == names.size();
+    if (!all) {
+      for (const std::size_t name : globalName) {
         open.push_back(names[name]);
       }
     }
-    if (open.empty()) {
-      break;
-    }
-    std::vector<batch::BatchResult> results;
     {
       CatalogueObserver share(observer, globalName, k, catalogues.size(), before, total);
-      results = batch::ScanCatalogForNames(share, catalogue.pass, catalogue.parse, open);
+      CatalogueResults results(described, globalName, k);
+      batch::ScanCatalogForNames(share, catalogue.pass, catalogue.parse, all ? names : open,
+                                 results);
     }
     // A failed read looked like the end of the file to the scan, so every name it did not settle
     // may well be in the part that could not be read.
@@ -87,21 +193,10 @@ std::vector<Described> DescribeNames(DescribeObserver& observer,
            : viewFailed                   ? EIO
                                           : 0,
            !catalogue.pass.ReadFailed() && !catalogue.parse.ReadFailed() && !viewFailed});
-    }
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      batch::BatchResult& result = results[i];
-      Described& into = described[globalName[i]];
-      if (!result.unknownFormats.empty() || !result.passedOver.empty()) {
-        into.notes.push_back({k, std::move(result.unknownFormats), std::move(result.passedOver)});
-        result.unknownFormats.clear();
-        result.passedOver.clear();
-      }
-      if (result.status != batch::BatchStatus::NotFound) {
-        into.result = std::move(result);
-        into.catalogue = k;
-      } else if (readFailed) {
-        into.readError = true;
-        into.catalogue = k;
+      for (const std::size_t name : globalName) {
+        if (!described.IsDescribed(name)) {
+          described.SetReadError(name, k);
+        }
       }
     }
     before += catalogue.pass.Size();

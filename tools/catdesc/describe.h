@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,13 +80,63 @@ class DescribeObserver {
   ~DescribeObserver() = default;
 };
 
+// What the catalogues said of each of many names, kept small: a record of a few words for each name
+// and the texts of those described one after the other in large chunks. A list of tens of
+// thousands of names would otherwise hold three strings, two lists and their allocations for each.
+class DescribedNames {
+ public:
+  explicit DescribedNames(std::size_t count) : records_(count) {}
+
+  std::size_t size() const { return records_.size(); }
+  bool IsDescribed(std::size_t name) const { return records_[name].status != kNotFound; }
+  bool ReadError(std::size_t name) const { return records_[name].readError; }
+  // All that is known of `name`, in `into` (whose buffers are reused).
+  void Get(std::size_t name, Described& into) const;
+  Described operator[](std::size_t name) const {
+    Described described;
+    Get(name, described);
+    return described;
+  }
+
+  // `result` (Found or Guessed; its note lists are not kept) describes `name`, from `catalogue`.
+  void Describe(std::size_t name, std::size_t catalogue, const batch::BatchResult& result);
+  // `catalogue` failed to read before it could settle `name`.
+  void SetReadError(std::size_t name, std::size_t catalogue);
+  void AddNotes(std::size_t name, CatalogueNotes&& notes);
+
+ private:
+  static constexpr std::uint8_t kNotFound = 0;
+  struct Record {
+    std::uint64_t entryStart = 0;
+    std::uint32_t chunk = 0;  // where its texts lie: chunks_[chunk], from byte `at`
+    std::uint32_t at = 0;     // title, keywords and abstract, one after the other
+    std::uint32_t titleLength = 0;
+    std::uint32_t keywordsLength = 0;
+    std::uint32_t abstractLength = 0;
+    std::uint32_t catalogue = 0;      // meaningful when described or readError
+    std::uint8_t status = kNotFound;  // a batch::BatchStatus
+    std::uint8_t layout = 0;          // a catalog::Layout, when described
+    bool readError = false;
+  };
+  // Room for `length` bytes of texts, in the last chunk or a new one; sets where they lie.
+  char* Room(std::size_t length, Record& record);
+
+  static constexpr std::size_t kChunkSize = std::size_t{256} << 10;
+  std::vector<Record> records_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t lastUsed_ = 0;  // bytes used of the last chunk
+  std::size_t lastSize_ = 0;  // its size
+  // The names that have notes, in the order noted (catalogue by catalogue): few, as a rule.
+  std::map<std::size_t, std::vector<CatalogueNotes>> notes_;
+};
+
 // Looks every name up in `catalogues`, in order, and returns one result per name. A catalogue
 // whose reads fail leaves the names it had not settled with readError, and they are looked for in
 // no later catalogue (an earlier catalogue wins, and this one's answer is unknown); each such
 // catalogue is listed in `failures`.
-std::vector<Described> DescribeNames(DescribeObserver& observer,
-                                     const std::vector<std::unique_ptr<OpenCatalogue>>& catalogues,
-                                     const std::vector<std::string>& names,
-                                     std::vector<ReadFailure>& failures);
+DescribedNames DescribeNames(DescribeObserver& observer,
+                             const std::vector<std::unique_ptr<OpenCatalogue>>& catalogues,
+                             const std::vector<std::string>& names,
+                             std::vector<ReadFailure>& failures);
 
 }  // namespace catdesc

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assistant/messages.h"
@@ -305,7 +306,7 @@ bool OpenTarget(const catdesc::Options& options, const catdesc::sys::Listing& li
 // at the same time take turns and lose nothing of each other's.
 bool WriteDescriptionFiles(const catdesc::Options& options, const std::vector<FolderFile>& files,
                            const catdesc::sys::Listing& listing,
-                           const std::vector<catdesc::Described>& described) {
+                           const catdesc::DescribedNames& described) {
   std::map<std::string, std::vector<std::size_t>> byFolder;  // the files of each folder
   for (std::size_t i = 0; i < files.size(); ++i) {
     byFolder[files[i].folder].push_back(i);
@@ -327,12 +328,13 @@ bool WriteDescriptionFiles(const catdesc::Options& options, const std::vector<Fo
       continue;
     }
     std::vector<catdesc::NewDescription> descriptions;
+    catdesc::Described one;
     for (const std::size_t i : indexes) {
-      if (catdesc::IsDescribed(described[i]) && catdesc::FitsDescriptionFile(files[i].name)) {
-        descriptions.push_back(
-            {files[i].name,
-             catdesc::DescriptionLines(options.style.format, files[i].name, described[i].result,
-                                       options.style, target.parsed.lineEnd)});
+      if (described.IsDescribed(i) && catdesc::FitsDescriptionFile(files[i].name)) {
+        described.Get(i, one);
+        descriptions.push_back({files[i].name, catdesc::DescriptionLines(
+                                                   options.style.format, files[i].name, one.result,
+                                                   options.style, target.parsed.lineEnd)});
       }
     }
     catdesc::MergeCounts counts;
@@ -354,8 +356,7 @@ bool WriteDescriptionFiles(const catdesc::Options& options, const std::vector<Fo
   return good;
 }
 
-int Run(const catdesc::Options& given) {
-  catdesc::Options options = given;
+int Run(catdesc::Options options) {
   bool namesFromInput = false;
   for (const std::string& path : options.nameFiles) {
     std::string error;
@@ -368,7 +369,7 @@ int Run(const catdesc::Options& given) {
   // With --dir: the files' paths are the names reported, their names the names searched for.
   std::vector<FolderFile> files;
   catdesc::sys::Listing listing;
-  std::vector<std::string> searched = options.names;
+  std::vector<std::string> fileNames;  // with --dir, the names searched for
   if (!options.folder.empty()) {
     std::string error;
     if (!catdesc::sys::ListFolder(options.folder, options.recursive, listing, error)) {
@@ -379,13 +380,12 @@ int Run(const catdesc::Options& given) {
     for (const std::string& line : listing.leftOut) {
       Complain(line);
     }
-    searched.clear();
     options.names.clear();
     for (const std::string& path : listing.files) {
       FolderFile file = SplitPath(path);
       if (!catdesc::IsDescriptionFileName(file.name)) {
         options.names.push_back(file.path);
-        searched.push_back(file.name);
+        fileNames.push_back(file.name);
         files.push_back(std::move(file));
       }
     }
@@ -424,21 +424,21 @@ int Run(const catdesc::Options& given) {
     }
     catalogues.push_back(std::move(catalogue));
   }
-  std::vector<catdesc::Described> described;
   std::vector<catdesc::ReadFailure> failures;
-  {
+  const catdesc::DescribedNames described = [&] {
     TerminalObserver observer(mode, catdesc::sys::IsTerminal(catdesc::sys::Stream::Error),
                               options.names);
-    described = catdesc::DescribeNames(observer, catalogues, searched, failures);
-  }
+    return catdesc::DescribeNames(observer, catalogues,
+                                  options.folder.empty() ? options.names : fileNames, failures);
+  }();
   for (const catdesc::ReadFailure& failure : failures) {
     Complain("cannot read catalogue '" + options.catalogues[failure.catalogue] + "': " +
              (failure.resized ? std::string("it changed size while it was read")
                               : SystemReason({static_cast<std::uint32_t>(failure.error)})));
   }
   bool all = true;
-  for (const catdesc::Described& one : described) {
-    all = all && catdesc::IsDescribed(one);
+  for (std::size_t i = 0; i < described.size(); ++i) {
+    all = all && described.IsDescribed(i);
   }
   int status = !failures.empty() || !listing.leftOut.empty() ? kExitTrouble
                : all                                         ? kExitAllDescribed
@@ -446,10 +446,12 @@ int Run(const catdesc::Options& given) {
 
   const catdesc::OutputStyle& style = options.style;
   const bool dosFormat = style.format == Format::Descript || style.format == Format::FilesBbs;
+  catdesc::Described one;  // one name's record at a time, its buffers reused
   if (dosFormat) {
     LeftOut leftOut;
     for (std::size_t i = 0; i < described.size(); ++i) {
-      leftOut.Count(files.empty() ? options.names[i] : files[i].name, described[i]);
+      described.Get(i, one);
+      leftOut.Count(files.empty() ? options.names[i] : files[i].name, one);
     }
     leftOut.Report();
   }
@@ -475,12 +477,12 @@ int Run(const catdesc::Options& given) {
   };
   for (std::size_t i = 0; i < described.size(); ++i) {
     if (!dosFormat) {
-      out += catdesc::FormatRecord(catdesc::sys::ShownText(options.names[i]), described[i],
-                                   shownCatalogues, style);
-    } else if (catdesc::IsDescribed(described[i]) &&
-               catdesc::FitsDescriptionFile(options.names[i])) {
-      out += catdesc::DescriptionLines(style.format, options.names[i], described[i].result, style,
-                                       "\r\n");
+      described.Get(i, one);
+      out += catdesc::FormatRecord(catdesc::sys::ShownText(options.names[i]), one, shownCatalogues,
+                                   style);
+    } else if (described.IsDescribed(i) && catdesc::FitsDescriptionFile(options.names[i])) {
+      described.Get(i, one);
+      out += catdesc::DescriptionLines(style.format, options.names[i], one.result, style, "\r\n");
     }
     send(kOutputChunk);
   }
@@ -519,5 +521,5 @@ int main(int argc, char** argv) {
     case catdesc::Parsed::Run:
       break;
   }
-  return Run(options);
+  return Run(std::move(options));
 }
