@@ -273,6 +273,17 @@ class BatchScanner {
 void ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
                          catalog::CatalogReader& parse, const std::vector<std::string>& names,
                          BatchResults& results) {
+  // The parser mostly reads lines the pass has just read: it takes them from the pass's block.
+  struct Sharing {
+    explicit Sharing(catalog::CatalogReader& reader, const catalog::CatalogReader& sibling)
+        : reader_(reader) {
+      reader_.ShareFrom(&sibling);
+    }
+    Sharing(const Sharing&) = delete;
+    Sharing& operator=(const Sharing&) = delete;
+    ~Sharing() { reader_.ShareFrom(nullptr); }
+    catalog::CatalogReader& reader_;
+  } sharing(parse, pass);
   BatchScanner scanner(observer, pass, parse, names, results);
   scanner.Run();
 }

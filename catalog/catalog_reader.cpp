@@ -66,6 +66,14 @@ bool CatalogReader::Fill() {
     }
   }
   bytes_ = alignedBlock_;
+  if (sibling_ != nullptr) {
+    const std::size_t held = sibling_->CopyHeld(offset_, alignedBlock_, blockSize_);
+    if (held > 0) {
+      blockStart_ = offset_;
+      blockLength_ = held;
+      return true;
+    }
+  }
   const std::int64_t got = host::ReadFileAt(file_.get(), offset_, alignedBlock_, blockSize_);
   if (got < 0 && !readFailed_) {
     readFailed_ = true;
@@ -79,6 +87,18 @@ bool CatalogReader::Fill() {
   blockStart_ = offset_;
   blockLength_ = static_cast<std::size_t>(got);
   return true;
+}
+
+std::size_t CatalogReader::CopyHeld(std::uint64_t offset, unsigned char* into,
+                                    std::size_t limit) const {
+  if (viewMapped_ || blockLength_ == 0 || offset < blockStart_ ||
+      offset - blockStart_ >= blockLength_) {
+    return 0;
+  }
+  const auto at = static_cast<std::size_t>(offset - blockStart_);
+  const std::size_t count = std::min(limit, blockLength_ - at);
+  std::memcpy(into, bytes_ + at, count);
+  return count;
 }
 
 bool CatalogReader::FillFromView() {

@@ -101,6 +101,12 @@ class CatalogReader {
   // The span stays valid until the next call that reads, seeks, closes or consumes.
   std::span<const unsigned char> Buffered() const;
 
+  // From now on, bytes that `sibling` (a reader of the same file, which must outlive this use of
+  // it) holds in its read block are copied from there instead of read from the file again; null
+  // ends that. For a reader that parses entries a reader passing over the whole file has just read:
+  // one copy instead of a system call for every entry. A sibling's mapped view is not shared.
+  void ShareFrom(const CatalogReader* sibling) { sibling_ = sibling; }
+
   // Passes over the first `count` bytes of Buffered(), as reads that delivered them would have:
   // Tell() grows by `count`, and neither condition changes. Requires count <= Buffered().size().
   void Consume(std::size_t count);
@@ -138,6 +144,9 @@ class CatalogReader {
   bool Fill();
   // Fill from a mapped view; false when there is no byte at offset_ or no view can be had.
   bool FillFromView();
+  // Copies to `into` up to `limit` bytes from `offset` on that the read block holds (not a
+  // mapped view); returns how many (0 when it holds no byte at `offset`).
+  std::size_t CopyHeld(std::uint64_t offset, unsigned char* into, std::size_t limit) const;
   // Unmaps the current view, noting a view that failed.
   void ReleaseView();
 
@@ -152,8 +161,9 @@ class CatalogReader {
   unsigned char* alignedBlock_ = nullptr;
   // The bytes at blockStart_: block_, or the mapped view.
   const unsigned char* bytes_ = nullptr;
-  ViewSource* views_ = nullptr;  // null: read() blocks
-  bool viewMapped_ = false;      // bytes_ is a view of views_
+  ViewSource* views_ = nullptr;             // null: read() blocks
+  const CatalogReader* sibling_ = nullptr;  // see ShareFrom
+  bool viewMapped_ = false;                 // bytes_ is a view of views_
   bool viewFailed_ = false;
   // File offset of block_[0]. Meaningful only while blockLength_ > 0.
   std::uint64_t blockStart_ = 0;

@@ -121,6 +121,47 @@ TEST(CatalogReader, TellSeekAndStepBackComeBackToTheSameBytes) {
   EXPECT_EQ(Read(reader), "second\r");
 }
 
+// A reader that takes what a sibling holds reads exactly what it would read alone: within the
+// sibling's block, across its end (part copied, the rest read), before it and past it, and after
+// the sibling has moved on to another block.
+TEST(CatalogReader, SharingASiblingsBlockReadsTheSameBytes) {
+  TempDir dir;
+  std::string text;
+  std::mt19937 random(7);
+  while (text.size() < 1000) {
+    text += std::string(random() % 40, static_cast<char>('a' + random() % 26)) + "\r\n";
+  }
+  const std::string path = dir.Write("a.cat", text);
+  CatalogReader pass(64);
+  CatalogReader shared(48);
+  CatalogReader alone(48);
+  ASSERT_TRUE(pass.Open(path.c_str()));
+  ASSERT_TRUE(shared.Open(path.c_str()));
+  ASSERT_TRUE(alone.Open(path.c_str()));
+  shared.ShareFrom(&pass);
+  std::size_t step = 0;
+  while (!pass.AtEnd()) {
+    const std::uint64_t passAt = pass.Tell();
+    Read(pass, 30);
+    // From a little before the pass's piece to past its block, line by line and byte by byte.
+    for (const std::uint64_t from : {passAt > 20 ? passAt - 20 : 0, passAt, passAt + 50}) {
+      shared.Seek(from);
+      alone.Seek(from);
+      for (int line = 0; line < 4; ++line, ++step) {
+        SCOPED_TRACE("from " + std::to_string(from) + ", line " + std::to_string(line));
+        ASSERT_EQ(Read(shared, 25), Read(alone, 25));
+        ASSERT_EQ(shared.Tell(), alone.Tell());
+        ASSERT_EQ(shared.GetChar(), alone.GetChar());
+        ASSERT_EQ(shared.Ended(), alone.Ended());
+      }
+    }
+  }
+  EXPECT_GT(step, 100U);
+  shared.ShareFrom(nullptr);
+  shared.Seek(0);
+  EXPECT_EQ(Read(shared), text.substr(0, text.find('\n')));
+}
+
 TEST(CatalogReader, OpensOnlyExistingRegularFilesAndNeverCreates) {
   TempDir dir;
   CatalogReader reader;

@@ -332,7 +332,10 @@ shrink() { truncate -s 100 "$work/trials-shrink.cat"; }
 stopped_keeper shrink --read=read --dir "$up" "$work/trials-shrink.cat"
 expect "exit 2" test $status -eq 2
 expect "message" said "catdesc: cannot read catalogue '$work/trials-shrink.cat': it changed size while it was read"
-expect "read-error, not not-found" test "$(grep -c '^status: read-error' "$run/out")" -eq 2
+# The pass read the whole file before it shrank: a name whose entry it saw is found in what it read;
+# the name it never saw is not settled, and no name is reported as not in the catalogue.
+expect "read-error, not not-found" test "$(grep -c '^status: not-found' "$run/out")" -eq 0
+expect "the name never seen: read-error" grep -qzF $'name: NOSUCH.ZIP\nstatus: read-error' "$run/out"
 rm -f "$work/trials-shrink.cat"
 outside_state > "$work/state/outside"
 
