@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <numeric>
 #include <span>
 #include <unordered_map>
 
@@ -119,24 +119,32 @@ class BatchScanner {
   }
 
  private:
-  // Groups the names into searches; returns the searches' upper-cased texts.
+  // Groups the names into searches; returns the searches' upper-cased texts. By sorting, not by a
+  // map: tens of thousands of names would make as many nodes.
   std::vector<std::string> Searches(const std::vector<std::string>& names) {
-    std::map<std::string, std::size_t> byText;  // text -> its last name so far
-    std::vector<std::string> texts;
-    texts.reserve(names.size());
-    searches_.reserve(names.size());
-    nextName_.assign(names.size(), kNoName);
-    for (std::size_t name = 0; name < names.size(); ++name) {
-      std::string upper = names[name];
+    std::vector<std::string> uppers(names);
+    for (std::string& upper : uppers) {
       ascii::UpperInPlace(upper.data());
-      const auto [at, added] = byText.try_emplace(upper, name);
-      if (added) {
-        texts.push_back(std::move(upper));
+    }
+    std::vector<std::size_t> order(names.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&uppers](std::size_t a, std::size_t b) { return uppers[a] < uppers[b]; });
+    // Names with the same text stand together, in the order given: each leads to the next.
+    nextName_.assign(names.size(), kNoName);
+    std::vector<bool> first(names.size(), true);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      if (uppers[order[i]] == uppers[order[i - 1]]) {
+        nextName_[order[i - 1]] = order[i];
+        first[order[i]] = false;
+      }
+    }
+    std::vector<std::string> texts;
+    for (std::size_t name = 0; name < names.size(); ++name) {
+      if (first[name]) {
+        texts.push_back(std::move(uppers[name]));
         searches_.emplace_back();
         searches_.back().firstName = name;
-      } else {
-        nextName_[at->second] = name;
-        at->second = name;
       }
     }
     return texts;

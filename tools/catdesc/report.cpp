@@ -47,24 +47,36 @@ std::string Tidied(const std::string& stored, const OutputStyle& style) {
   return tidy;
 }
 
-// Readable text: decoded, and with control characters other than the tab replaced, so that a
-// catalogue cannot move the cursor or change colours. Raw output leaves the bytes alone.
-std::string Readable(const std::string& stored, const OutputStyle& style) {
-  std::string text = Tidied(stored, style);
+// Appends the readable text: decoded, and with control characters other than the tab replaced, so
+// that a catalogue cannot move the cursor or change colours. Raw output leaves the bytes alone.
+// Straight into the output, with no string of its own for each step: a list of many names makes
+// tens of thousands of these.
+void AppendReadable(std::string& out, const std::string& stored, const OutputStyle& style) {
   if (style.raw) {
-    return text;
+    out += stored;
+    return;
   }
-  std::string decoded;
-  AppendUtf8(decoded, text, style.encoding);
+  const std::size_t from = out.size();
+  std::string_view text(stored.c_str());
+  while (!text.empty() && IsLineEnd(text.back())) {
+    text.remove_suffix(1);
+  }
+  if (text.find_first_of("\r\n") == std::string_view::npos) {
+    AppendUtf8(out, text, style.encoding);
+  } else {
+    AppendUtf8(out, Tidied(stored, style), style.encoding);
+  }
   const auto control = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && c != '\t') || byte == 0x7F;
   };
-  if (std::none_of(decoded.begin(), decoded.end(), control)) {
-    return decoded;
+  const auto first =
+      std::find_if(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), control);
+  if (first == out.end()) {
+    return;
   }
-  std::string out;
-  out.reserve(decoded.size());
+  const std::string decoded = out.substr(static_cast<std::size_t>(first - out.begin()));
+  out.erase(static_cast<std::size_t>(first - out.begin()));
   for (const char c : decoded) {
     if (control(c)) {
       out += kReplacement;
@@ -72,6 +84,11 @@ std::string Readable(const std::string& stored, const OutputStyle& style) {
       out.push_back(c);
     }
   }
+}
+
+std::string Readable(const std::string& stored, const OutputStyle& style) {
+  std::string out;
+  AppendReadable(out, stored, style);
   return out;
 }
 
@@ -199,9 +216,13 @@ std::string Text(const std::string& name, const Described& described,
   if (result.status != BatchStatus::NotFound) {
     out += std::string("layout: ") + LayoutName(result.layout) + "\n";
     out += "offset: " + std::to_string(result.entryStart) + "\n";
-    out += "title: " + Readable(result.title, style) + "\n";
-    out += "keywords: " + Readable(result.keywords, style) + "\n";
-    out += "abstract: " + Readable(result.abstract, style) + "\n";
+    out += "title: ";
+    AppendReadable(out, result.title, style);
+    out += "\nkeywords: ";
+    AppendReadable(out, result.keywords, style);
+    out += "\nabstract: ";
+    AppendReadable(out, result.abstract, style);
+    out += '\n';
   }
   // With several catalogues the notes of each come after a line naming it.
   for (const CatalogueNotes& notes : described.notes) {
