@@ -289,6 +289,8 @@ void ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
     }
     Sharing(const Sharing&) = delete;
     Sharing& operator=(const Sharing&) = delete;
+    Sharing(Sharing&&) = delete;
+    Sharing& operator=(Sharing&&) = delete;
     ~Sharing() { reader_.ShareFrom(nullptr); }
     catalog::CatalogReader& reader_;
   } sharing(parse, pass);
