@@ -153,7 +153,7 @@ class BatchScanner {
   // What the search `id` has noted so far, in a result of its own.
   BatchResult TakePending(NameMatcher::Id id) {
     BatchResult result;
-    const auto at = pending_.find(id);
+    const auto at = pending_.empty() ? pending_.end() : pending_.find(id);
     if (at != pending_.end()) {
       result = std::move(at->second);
       pending_.erase(at);

@@ -67,7 +67,11 @@ bool CatalogReader::Fill() {
   }
   bytes_ = alignedBlock_;
   if (sibling_ != nullptr) {
-    const std::size_t held = sibling_->CopyHeld(offset_, alignedBlock_, blockSize_);
+    // A few lines at a time: an entry's lines are read one after the other, and the rest of a
+    // large block would be copied for nothing.
+    constexpr std::size_t kShareStep = 2048;
+    const std::size_t held =
+        sibling_->CopyHeld(offset_, alignedBlock_, std::min(blockSize_, kShareStep));
     if (held > 0) {
       blockStart_ = offset_;
       blockLength_ = held;

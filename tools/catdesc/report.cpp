@@ -61,11 +61,14 @@ void AppendReadable(std::string& out, const std::string& stored, const OutputSty
   while (!text.empty() && IsLineEnd(text.back())) {
     text.remove_suffix(1);
   }
-  if (text.find_first_of("\r\n") == std::string_view::npos) {
-    AppendUtf8(out, text, style.encoding);
-  } else {
-    AppendUtf8(out, Tidied(stored, style), style.encoding);
+  // Tidied as Tidied tidies, a line at a time: each line end inside, CR LF or alone, one blank.
+  for (std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos;
+       end = text.find_first_of("\r\n")) {
+    AppendUtf8(out, text.substr(0, end), style.encoding);
+    out.push_back(' ');
+    text.remove_prefix(text.substr(end, 2) == "\r\n" ? end + 2 : end + 1);
   }
+  AppendUtf8(out, text, style.encoding);
   const auto control = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && c != '\t') || byte == 0x7F;
