@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <thread>
 
 #include "tools/catdesc/descfile.h"
+#include "tools/catdesc/lock_wait.h"
 #include "tools/catdesc/system.h"
 
 namespace catdesc::sys {
@@ -347,21 +346,16 @@ bool DescriptionFolder::Lock(std::string_view /*name*/, int seconds, std::string
   // The lock is on the folder, not on the description file: the file is replaced by a rename, so
   // a lock on it would guard a file that is no longer there, and a folder without one yet needs
   // guarding as much.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
+  return WaitForLock(seconds, error, [&] {
     if (::flock(state_->dir.get(), LOCK_EX | LOCK_NB) == 0) {
-      return true;
+      return LockTry::Taken;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      error = "cannot lock the folder: " + std::string(std::strerror(errno));
-      return false;
+    if (errno == EWOULDBLOCK || errno == EINTR) {
+      return LockTry::Busy;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      error = "another run holds it (waited " + std::to_string(seconds) + " s)";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    error = "cannot lock the folder: " + std::string(std::strerror(errno));
+    return LockTry::Failed;
+  });
 }
 
 bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existed,

@@ -12,12 +12,11 @@
 #include <io.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "tools/catdesc/descfile.h"
+#include "tools/catdesc/lock_wait.h"
 #include "tools/catdesc/system.h"
 
 namespace catdesc::sys {
@@ -348,8 +347,7 @@ bool DescriptionFolder::Lock(std::string_view name, int seconds, std::string& er
       JoinPath(s.path, std::string(name) + std::string(kNewFileSuffix) + ".lock");
   const DWORD flags = FILE_ATTRIBUTE_NORMAL |
                       (IsNt() ? FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
+  return WaitForLock(seconds, error, [&] {
     s.lock = Owned(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_ALWAYS, flags, nullptr));
     if (s.lock) {
@@ -359,22 +357,18 @@ bool DescriptionFolder::Lock(std::string_view name, int seconds, std::string& er
            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
         s.lock.reset();
         error = "cannot lock the folder: '" + path + "' is not a regular file";
-        return false;
+        return LockTry::Failed;
       }
-      return true;
+      return LockTry::Taken;
     }
     const DWORD reason = ::GetLastError();
-    if (reason != ERROR_SHARING_VIOLATION && reason != ERROR_LOCK_VIOLATION &&
-        reason != ERROR_ACCESS_DENIED) {
-      error = "cannot lock the folder: " + ErrorText(static_cast<int>(reason));
-      return false;
+    if (reason == ERROR_SHARING_VIOLATION || reason == ERROR_LOCK_VIOLATION ||
+        reason == ERROR_ACCESS_DENIED) {
+      return LockTry::Busy;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      error = "another run holds it (waited " + std::to_string(seconds) + " s)";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    error = "cannot lock the folder: " + ErrorText(static_cast<int>(reason));
+    return LockTry::Failed;
+  });
 }
 
 bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existed,
