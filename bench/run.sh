@@ -206,7 +206,6 @@ both() {  # both TEXT LABEL-A LABEL-B: the paired ratios of wall times and of CP
   both "ours, read() / cat" "ours, read()" "cat > /dev/null"
   both "ours, mapped / ours, read()" "ours, mapped" "ours, read()"
 } >>"$out"
-one=${median[ours]}
 
 # The module's goal lies within a tenth of the copy, and on a machine whose speed drifts a few
 # rounds do not tell 1.05 from 1.15: the module and cat get at least 30 rounds of their own.

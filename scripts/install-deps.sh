@@ -27,8 +27,9 @@ for group in "${groups[@]}"; do
     hostile) packages+=(clang libclang-rt-14-dev strace) ;;
     # catdesc's end-to-end test reads its JSON with jq.
     catdesc) packages+=(jq) ;;
-    # Formatting and clang-tidy (scripts/lint.sh), the documents' links (scripts/check-links.py).
-    lint) packages+=(clang-tidy clang-format python3) ;;
+    # Formatting, clang-tidy and shellcheck (scripts/lint.sh), the documents' links
+    # (scripts/check-links.py).
+    lint) packages+=(clang-tidy clang-format shellcheck python3) ;;
     # The package check installs the package and reads its manual page (scripts/check-package.sh).
     package) packages+=(man-db) ;;
     # The scan benchmark's peers and its memory figures (bench/run.sh); not needed by the tests.

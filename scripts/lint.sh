@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Formatting and clang-tidy over the project's own sources, both as errors.
+# Formatting, clang-tidy and shellcheck over the project's own sources, all as errors.
 # Usage: scripts/lint.sh BUILD-DIR   (a configured build with compile_commands.json)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +8,10 @@ build=${1:-build/default}
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
+
+# The shell scripts: warnings and errors (style notes left to taste).
+mapfile -t scripts < <(git ls-files '*.sh' '.ci/run')
+shellcheck -S warning "${scripts[@]}"
 
 # clang-tidy sees the files the native build compiles, one file a process: with several files
 # in one process, clang-tidy 14 reports a va_list in any file but the first as uninitialised.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Whether this machine's kernel runs 32-bit x86 Linux programs (32-bit Wine is one). A kernel may
 # be built with that support and still have it turned off (ia32_emulation=off, some virtual
 # machines), so the only sure test is to run a 32-bit program. Where it does not, the 32-bit tests

@@ -138,7 +138,7 @@ expect "exit 0" test $status -eq 0
 expect "reported" said "$up/DESCRIPT.ION: 2 descriptions added"
 expect "written, root's own, a regular file" test "$(stat -c '%F %U' "$up/DESCRIPT.ION")" = "regular file root"
 expect "the link left as it was" test "$(readlink "$up/DESCRIPT.ION.catdesc-new")" = "$secret"
-expect "no temporary file of its own left" test "$(ls "$up" | grep -c 'catdesc-new\.')" -eq 0
+expect "no temporary file of its own left" test "$(find "$up" -maxdepth 1 -name '*catdesc-new.*' | wc -l)" -eq 0
 settled "${write_args[@]}"
 
 row="planted temporary file: FIFO"
@@ -250,7 +250,7 @@ for format in descript filesbbs; do
   fresh "${odd_names[@]}"
   file=DESCRIPT.ION
   [ "$format" = descript ] || file=FILES.BBS
-  odd_args=(--write --format=$format --dir "$up" "$work/odd.cat")
+  odd_args=(--write --format="$format" --dir "$up" "$work/odd.cat")
   keeper "${odd_args[@]}"
   expect "exit 0" test $status -eq 0
   expect "';' quoted, not a comment" grep -q '^";SEMI.ZIP" ' "$up/$file"

@@ -30,7 +30,8 @@ batch=$work/runs.bat runs=0
 step() { printf '%s\r\n' "$*" >> "$batch"; }
 run() {
   runs=$((runs + 1))
-  local line="\"$(win "$catdesc")\"" arg
+  local line arg
+  line="\"$(win "$catdesc")\""
   for arg in "$@"; do line+=" \"$arg\""; done
   step "$line > \"$(win "$work/$runs.out")\" 2> \"$(win "$work/$runs.err")\""
   step "echo %ERRORLEVEL% > \"$(win "$work/$runs.status")\""

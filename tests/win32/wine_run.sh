@@ -62,7 +62,8 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 [ -x "$wine" ] || { echo "wine_run.sh: no Wine at $wine" >&2; exit 1; }
 
 mkdir -p "$prefix"
-export WINEPREFIX=$(cd "$prefix" && pwd)
+WINEPREFIX=$(cd "$prefix" && pwd)
+export WINEPREFIX
 export WINEDEBUG=-all
 # No Mono or Gecko installers (nothing here needs .NET or HTML), and no debugger: a crash ends
 # the program, and so the test, instead of waiting at a debugger nobody sees.
