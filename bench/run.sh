@@ -74,6 +74,15 @@ series_catalogue() {
 
 now() { date +%s%N; }
 
+# Reads FILE into the page cache afresh: dropped from it first (dd's nocache with nothing to copy
+# drops the whole file), then read whole. On some machines a page-cached file copies at two
+# speeds, and a fresh read gives the faster, where the work beyond the copy weighs most: every run
+# starts there, so that runs compare.
+fresh_read() {
+  dd if="$1" iflag=nocache count=0 status=none
+  cat "$1" >/dev/null
+}
+
 # The commands, each reading FILE (and NAMES, the 1,000 names). Output goes through a pipe, but for
 # the reference host, which prints a few lines of its own.
 ours() { "$bin/catdesc" --guess=skip "$@" | cat >/dev/null; }
@@ -153,7 +162,7 @@ awk -v n="$total" 'NR % int(n / 1000) == 0 && c < 1000 {print $1; c++}' "$dir/na
   >"$names1000"
 bytes=$(stat -c %s "$file")
 printf '%s\n\n' "$file" >"$file.answers"  # the reference host's dialog answers
-cat "$file" >/dev/null  # into the page cache: every command reads from memory
+fresh_read "$file"  # into the page cache: every command reads from memory
 way=$("$bin/read_probe" --choice "$file")
 rg_version=$(rg --version | sed -n 1p)
 
@@ -254,7 +263,7 @@ fi
 # Each shape of names in one pass against one name's scan of the same catalogue (an absent name, so
 # that both read all of it), side by side in the same rounds.
 series=$(series_catalogue "$size")
-cat "$series" >/dev/null
+fresh_read "$series"
 total_series=$(wc -l <"$dir/names-series-$size.txt")
 # 900 entry names spread over the series with a step that shares no factor with 10, so that their
 # last digits differ, and 100 absent look-alikes with another extension.
