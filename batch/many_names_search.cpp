@@ -44,6 +44,12 @@ constexpr std::size_t kAnchorSide = 4;
 // from 12 before it), so that names alike around their anchors (F0012345.ZIP, F0022345.ZIP) and the
 // entries of a series do not all pass the sift.
 constexpr std::size_t kFarBack = 12;
+// The second sift keys those bytes together with the 4 right before the anchor (every name it
+// serves has them): the bytes before the anchor of a series' names differ from entry to entry
+// taken together, while the first 4 of them (F001 in F0012345.ZIP) are shared by a thousand
+// entries each and alone would let nearly every entry through. These are the 4 in the word of
+// the 8 bytes from 4 before the anchor.
+constexpr std::uint64_t kNearBeforeMask = 0xFFFFFFFF;
 // The anchor kernels compare 64 bytes a step, and gather the anchor positions of a stretch of
 // steps before looking them up; the AVX2 one stores kGatherSlack positions a step unasked. Long
 // stretches keep the look-ups of many anchors under way at once: the loop over a stretch's
@@ -511,7 +517,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t Ga
 // filter's answer, which would go the unexpected way for every anchor that passes it.
 std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uint32_t* found,
                         std::size_t count, const std::uint64_t* shapeMasks, std::size_t shapes,
-                        const std::uint64_t* filterBits, unsigned bucketBits, std::size_t back) {
+                        const std::uint64_t* filterBits, unsigned bucketBits, std::size_t back,
+                        std::uint64_t mixMask) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = reached + found[i];
@@ -520,9 +527,14 @@ std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uin
       std::uint64_t word = 0;
       std::memcpy(&word, data + at - back, sizeof word);
       word = FoldWord(word);
+      std::uint64_t mix = 0;
+      if (mixMask != 0) {
+        std::memcpy(&mix, data + at - kAnchorSide, sizeof mix);
+        mix = FoldWord(mix) & mixMask;
+      }
       for (std::size_t shape = 0; shape < shapes; ++shape) {
-        const std::size_t bucket =
-            AnchorBucket(word & shapeMasks[shape], static_cast<std::uint32_t>(shape), bucketBits);
+        const std::size_t bucket = AnchorBucket((word & shapeMasks[shape]) ^ mix,
+                                                static_cast<std::uint32_t>(shape), bucketBits);
         pass |= filterBits[bucket / 64] >> (bucket % 64);
       }
     }
@@ -541,8 +553,9 @@ std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uin
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAnchorsAvx512(
     const unsigned char* data, std::size_t reached, std::uint32_t* found, std::size_t count,
     const std::uint64_t* shapeMasks, std::size_t shapes, const std::uint64_t* filterBits,
-    unsigned bucketBits, std::size_t back) {
+    unsigned bucketBits, std::size_t back, std::uint64_t mixMask) {
   const __m256i backs = _mm256_set1_epi32(static_cast<int>(back));
+  const __m256i nearBacks = _mm256_set1_epi32(static_cast<int>(kAnchorSide));
   const __m512i lowerA = _mm512_set1_epi8('a');
   const __m512i letters = _mm512_set1_epi8('z' - 'a');
   const __m512i caseBit = _mm512_set1_epi8(0x20);
@@ -565,12 +578,23 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAn
                                                 _mm256_sub_epi32(at, backs), base, 1);
     const __mmask64 lower = _mm512_cmple_epu8_mask(_mm512_sub_epi8(words, lowerA), letters);
     words = _mm512_mask_sub_epi8(words, lower, words, caseBit);
+    __m512i mix = _mm512_setzero_si512();
+    if (mixMask != 0) {
+      // The bytes before the anchor (back > kAnchorSide, so they are loadable where words are).
+      mix = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), loadable,
+                                        _mm256_sub_epi32(at, nearBacks), base, 1);
+      const __mmask64 lowerMix = _mm512_cmple_epu8_mask(_mm512_sub_epi8(mix, lowerA), letters);
+      mix = _mm512_and_si512(_mm512_mask_sub_epi8(mix, lowerMix, mix, caseBit),
+                             _mm512_set1_epi64(static_cast<long long>(mixMask)));
+    }
     __mmask8 pass = lanes & static_cast<__mmask8>(~loadable);  // looked up as they are
     for (std::size_t shape = 0; shape < shapes; ++shape) {
       // AnchorBucket's hash; the masked forms, since the plain ones leave lanes undefined for
       // GCC's warnings.
       const __m512i key = _mm512_add_epi64(
-          _mm512_and_si512(words, _mm512_set1_epi64(static_cast<long long>(shapeMasks[shape]))),
+          _mm512_xor_si512(
+              _mm512_and_si512(words, _mm512_set1_epi64(static_cast<long long>(shapeMasks[shape]))),
+              mix),
           _mm512_set1_epi64(static_cast<long long>(shape)));
       const __m512i bucket =
           _mm512_maskz_srl_epi64(loadable, _mm512_mullo_epi64(key, multiplier), shift);
@@ -1077,14 +1101,17 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::siz
     std::fill(keep + kFarBytes - kept, keep + kFarBytes, 0xFF);
     std::uint64_t key = 0;
     std::uint64_t mask = 0;
+    std::uint64_t near = 0;
     std::memcpy(&key, before, sizeof key);
     std::memcpy(&mask, keep, sizeof mask);
+    std::memcpy(&near, Bytes(needles_[n]) + at[n] - kAnchorSide, kAnchorSide);
     const auto shape = static_cast<std::size_t>(
         std::find(index.farMasks.begin(), index.farMasks.end(), mask) - index.farMasks.begin());
     if (shape == index.farMasks.size()) {
       index.farMasks.push_back(mask);
     }
-    SetBit(index.farFilter, AnchorBucket(key, static_cast<std::uint32_t>(shape), bits));
+    SetBit(index.farFilter,
+           AnchorBucket(key ^ (near & kNearBeforeMask), static_cast<std::uint32_t>(shape), bits));
   }
 }
 
@@ -1323,14 +1350,14 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     // Only the anchors and pairs that pass the filter are left.
     const auto sift = wide ? SiftAnchorsAvx512 : SiftAnchors;
     count = sift(data, reached, found, count, anchors_.shapeMasks.data(),
-                 anchors_.shapeMasks.size(), anchors_.groups.Bits(), anchors_.bits, kAnchorSide);
+                 anchors_.shapeMasks.size(), anchors_.groups.Bits(), anchors_.bits, kAnchorSide, 0);
     if (!anchors_.farMasks.empty() && count > 0) {
       count = sift(data, reached, found, count, anchors_.farMasks.data(), anchors_.farMasks.size(),
-                   anchors_.farFilter.data(), anchors_.bits, kFarBack);
+                   anchors_.farFilter.data(), anchors_.bits, kFarBack, kNearBeforeMask);
     }
     if (pairs > 0) {
       pairs = sift(data, reached, pairsFound, pairs, pairs_.shapeMasks.data(),
-                   pairs_.shapeMasks.size(), pairs_.groups.Bits(), pairs_.bits, kAnchorSide);
+                   pairs_.shapeMasks.size(), pairs_.groups.Bits(), pairs_.bits, kAnchorSide, 0);
     }
     // Anchors and pairs in the order of their positions, so that the grid is asked in order.
     std::size_t i = 0;
