@@ -739,4 +739,89 @@ TEST_F(Catalogues, AReadErrorIsNoAnswer) {
   EXPECT_TRUE(reader.ReadFailed()) << "a failure stays known after a Seek";
 }
 
+// Each catalogue's notes stay with the name, in the order searched, beside the result of a later
+// catalogue.
+TEST_F(Catalogues, NotesOfAnEarlierCatalogueStayBesideALaterOnesResult) {
+  const std::string first =
+      dir_.Write("first.cat", "A line that mentions NOTE.ZIP in passing\r\n" + Entry("X.ZIP", "X"));
+  const std::string second = dir_.Write("second.cat", Entry("NOTE.ZIP", "From second"));
+  class SearchOn final : public catdesc::DescribeObserver {
+   public:
+    bool ContinueSearching(std::size_t /*name*/, std::size_t /*catalogue*/, const char* /*title*/,
+                           std::uint64_t /*start*/) override {
+      return true;
+    }
+    void Progress(std::size_t /*catalogue*/, std::size_t /*catalogues*/, std::uint64_t /*done*/,
+                  std::uint64_t /*total*/) override {}
+  } searchOn;
+  const auto catalogues = Open({first, second});
+  std::vector<catdesc::ReadFailure> failures;
+  const catdesc::DescribedNames described =
+      catdesc::DescribeNames(searchOn, catalogues, {"X.ZIP", "note.zip"}, failures);
+  ASSERT_EQ(described.size(), 2U);
+  const catdesc::Described note = described[1];
+  EXPECT_EQ(note.result.status, batch::BatchStatus::Found);
+  EXPECT_EQ(note.catalogue, 1U);
+  EXPECT_EQ(note.result.title, " From second\r");
+  ASSERT_EQ(note.notes.size(), 1U);
+  EXPECT_EQ(note.notes[0].catalogue, 0U);
+  ASSERT_EQ(note.notes[0].passedOver.size(), 1U);
+  EXPECT_EQ(note.notes[0].passedOver[0].start, 0U);
+  EXPECT_TRUE(described[0].notes.empty());
+  EXPECT_EQ(described[0].catalogue, 0U);
+}
+
+// Thousands of names, their texts long enough to fill more than one of the store's chunks: each
+// name's texts come back exactly as the scan gave them.
+TEST_F(Catalogues, ManyNamesGetTheirTextsBackWhole) {
+  std::string text;
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string number = std::to_string(i);
+    names.push_back("F" + std::to_string(100000 + i) + ".ZIP");
+    // The spaced layout: the abstract runs from after the keywords to the upload line.
+    text += testing_support::Lines(
+        {names.back(), "Bytes: 1 Count: 1", "Title: Title " + number,
+         i % 7 == 0 ? "Keywords:" : "Keywords: K" + number,
+         std::string(static_cast<std::size_t>(100 + i % 90), static_cast<char>('a' + i % 26)),
+         "Second line " + number + std::string(static_cast<std::size_t>(i % 120), 'x'),
+         "[1] Uploaded", ""});
+  }
+  names.push_back("ABSENT.ZIP");
+  names.push_back(names[5]);  // twice: the same result under both
+  const std::string path = dir_.Write("many.cat", text);
+  Recorder recorder;
+  std::vector<catdesc::ReadFailure> failures;
+  const catdesc::DescribedNames described =
+      catdesc::DescribeNames(recorder, Open({path}), names, failures);
+  class Quiet final : public batch::BatchObserver {
+   public:
+    bool ContinueSearching(std::size_t /*name*/, const char* /*title*/,
+                           std::uint64_t /*start*/) override {
+      return false;
+    }
+    void Progress(std::uint64_t /*done*/, std::uint64_t /*total*/) override {}
+  } quiet;
+  const auto alone = Open({path});
+  const std::vector<batch::BatchResult> expected =
+      batch::ScanCatalogForNames(quiet, alone[0]->pass, alone[0]->parse, names);
+  ASSERT_EQ(described.size(), names.size());
+  std::size_t textBytes = 0;
+  catdesc::Described one;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    described.Get(i, one);
+    EXPECT_EQ(one.result.status, expected[i].status);
+    EXPECT_EQ(one.result.layout, expected[i].layout);
+    EXPECT_EQ(one.result.entryStart, expected[i].entryStart);
+    EXPECT_EQ(one.result.title, expected[i].title);
+    EXPECT_EQ(one.result.keywords, expected[i].keywords);
+    EXPECT_EQ(one.result.abstract, expected[i].abstract);
+    textBytes += one.result.title.size() + one.result.keywords.size() + one.result.abstract.size();
+  }
+  EXPECT_GT(textBytes, std::size_t{1} << 18) << "the texts fill more than one 256 KiB chunk";
+  EXPECT_FALSE(described.IsDescribed(2000));
+  EXPECT_TRUE(described.IsDescribed(2001));
+}
+
 }  // namespace

@@ -115,7 +115,8 @@ class DescribedNames {
     std::uint32_t abstractLength = 0;
     std::uint32_t catalogue = 0;      // meaningful when described or readError
     std::uint8_t status = kNotFound;  // a batch::BatchStatus
-    std::uint8_t layout = 0;          // a catalog::Layout, when described
+    // A catalog::Layout, meaningful when described (Guess otherwise, as a result not found has).
+    std::uint8_t layout = static_cast<std::uint8_t>(catalog::Layout::Guess);
     bool readError = false;
   };
   // Room for `length` bytes of texts, in the last chunk or a new one; sets where they lie.
