@@ -445,7 +445,9 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherPairsAvx2(
   for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
     const std::uint64_t bits =
         PairBitsAvx2(tables, data + d) | std::uint64_t{PairBitsAvx2(tables, data + d + 32)} << 32;
-    count = AppendPositions(bits, static_cast<std::uint32_t>(d - from), found, count);
+    if (bits != 0) {
+      count = AppendPositions(bits, static_cast<std::uint32_t>(d - from), found, count);
+    }
   }
   return count;
 }
@@ -477,10 +479,25 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherPairsAv
                     _mm512_shuffle_epi8(tables[2 * k + 1],
                                         _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble))));
     }
-    count = AppendPositions(_mm512_test_epi8_mask(both, both), static_cast<std::uint32_t>(d - from),
-                            found, count);
+    if (const std::uint64_t bits = _mm512_test_epi8_mask(both, both); bits != 0) {
+      count = AppendPositions(bits, static_cast<std::uint32_t>(d - from), found, count);
+    }
   }
   return count;
+}
+
+// The positions of the 64 from `at` where one of the table's pairs may start (bit i: at + i), the
+// tables as GatherPairsAvx512Vbmi holds them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline std::uint64_t
+PairBitsAvx512Vbmi(const __m512i* low, const __m512i* high, const unsigned char* at) {
+  __m512i both = _mm512_permutex2var_epi8(low[0], _mm512_loadu_si512(at), high[0]);
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 1; k < ManyNamesSearch::kPairSpan; ++k) {
+    both = _mm512_and_si512(both,
+                            _mm512_permutex2var_epi8(low[k], _mm512_loadu_si512(at + k), high[k]));
+  }
+  return _mm512_test_epi8_mask(both, both);
 }
 
 // As GatherPairsAvx512, each byte looked up with one permute of the 128-entry tables.
@@ -497,15 +514,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t Ga
   }
   std::size_t count = 0;
   for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
-    __m512i both = _mm512_permutex2var_epi8(low[0], _mm512_loadu_si512(data + d), high[0]);
-// Unrolled, so that the tables stay in registers.
-#pragma GCC unroll 4
-    for (std::size_t k = 1; k < ManyNamesSearch::kPairSpan; ++k) {
-      both = _mm512_and_si512(
-          both, _mm512_permutex2var_epi8(low[k], _mm512_loadu_si512(data + d + k), high[k]));
+    if (const std::uint64_t bits = PairBitsAvx512Vbmi(low, high, data + d); bits != 0) {
+      count = AppendPositions(bits, static_cast<std::uint32_t>(d - from), found, count);
     }
-    count = AppendPositions(_mm512_test_epi8_mask(both, both), static_cast<std::uint32_t>(d - from),
-                            found, count);
   }
   return count;
 }
