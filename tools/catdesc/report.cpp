@@ -18,6 +18,13 @@ bool IsLineEnd(char c) {
   return c == '\r' || c == '\n';
 }
 
+// Where the first CR or LF of `text` is, or npos. A plain loop: find_first_of looks each byte up
+// in its set with a call of its own, which a list of many names pays for every byte it prints.
+std::size_t FirstLineEnd(std::string_view text) {
+  const auto at = std::find_if(text.begin(), text.end(), IsLineEnd);
+  return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
+}
+
 // A stored text as the output shows it, before decoding: tidied as a host's StripLF leaves the
 // module's outputs (the text up to its first zero byte, line ends at its end dropped, and each
 // CR-LF, CR or LF within it one space), unless raw output was asked for.
@@ -29,7 +36,7 @@ std::string Tidied(const std::string& stored, const OutputStyle& style) {
   while (!text.empty() && IsLineEnd(text.back())) {
     text.remove_suffix(1);
   }
-  if (text.find_first_of("\r\n") == std::string_view::npos) {
+  if (FirstLineEnd(text) == std::string_view::npos) {
     return std::string(text);
   }
   std::string tidy;
@@ -62,8 +69,8 @@ void AppendReadable(std::string& out, const std::string& stored, const OutputSty
     text.remove_suffix(1);
   }
   // Tidied as Tidied tidies, a line at a time: each line end inside, CR LF or alone, one blank.
-  for (std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos;
-       end = text.find_first_of("\r\n")) {
+  for (std::size_t end = FirstLineEnd(text); end != std::string_view::npos;
+       end = FirstLineEnd(text)) {
     AppendUtf8(out, text.substr(0, end), style.encoding);
     out.push_back(' ');
     text.remove_prefix(text.substr(end, 2) == "\r\n" ? end + 2 : end + 1);
@@ -249,7 +256,8 @@ std::string Text(const std::string& name, const Described& described,
 // A CSV field (RFC 4180): in double quotes, doubled inside, when it holds a comma, a quote, a line
 // break or a blank at either end; as it is otherwise.
 void AppendCsvField(std::string& out, std::string_view field) {
-  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
+  const bool quote = std::any_of(field.begin(), field.end(),
+                                 [](char c) { return c == ',' || c == '"' || IsLineEnd(c); }) ||
                      (!field.empty() && (field.front() == ' ' || field.back() == ' '));
   if (!quote) {
     out += field;
