@@ -65,14 +65,19 @@ mkdir -p "$prefix"
 WINEPREFIX=$(cd "$prefix" && pwd)
 export WINEPREFIX
 export WINEDEBUG=-all
-# No Mono or Gecko installers (nothing here needs .NET or HTML), and no debugger: a crash ends
-# the program, and so the test, instead of waiting at a debugger nobody sees.
-export WINEDLLOVERRIDES="mscoree,mshtml=,winedbg.exe=d"
+# No Mono or Gecko installers: nothing here needs .NET or HTML. Wine's debugger stays: on a
+# crash it prints the backtrace and ends the program (the prefix turns its crash dialog off, which
+# would wait for a click nobody makes). Without the debugger Wine waits for it all the same, and a
+# crashing program held its test until the time limit.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Marks a prefix made, with the crash dialog off; prefixes made before that lack it, and are made
+# again (wineboot brings an existing prefix up to date).
+ready=.catassist-ready
 
 cleanup() { "$wineserver" -k >/dev/null 2>&1 || true; "$wineserver" -w >/dev/null 2>&1 || true; }
 
 if [ "$boot" -eq 1 ]; then
-  if [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/.catassist-booted" ]; then
+  if [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/$ready" ]; then
     echo "wine prefix ready: $WINEPREFIX"
     exit 0
   fi
@@ -91,7 +96,15 @@ if [ "$boot" -eq 1 ]; then
     left=$((boot_limit - (SECONDS - started)))
     [ "$left" -gt 0 ] && timeout "$left" "$wineserver" -w || settled=$?
     if [ "$booted" -eq 0 ] && [ "$settled" -eq 0 ]; then
-      touch "$WINEPREFIX/.catassist-booted"
+      left=$((boot_limit - (SECONDS - started)))
+      if [ "$left" -le 0 ] ||
+        ! timeout "$left" "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \
+          /t REG_DWORD /d 0 /f >/dev/null 2>&1 ||
+        ! timeout "$left" "$wineserver" -w; then
+        echo "the crash dialog could not be turned off in $WINEPREFIX" >&2
+        break
+      fi
+      touch "$WINEPREFIX/$ready"
       echo "wine prefix made in $((SECONDS - started)) s: $WINEPREFIX"
       exit 0
     fi
@@ -105,11 +118,12 @@ if [ "$boot" -eq 1 ]; then
 fi
 
 [ $# -gt 0 ] || { echo "wine_run.sh: no program to run" >&2; exit 2; }
-if [ "$wine32" -eq 1 ] && [ ! -f "$WINEPREFIX/.catassist-booted" ]; then
+if [ "$wine32" -eq 1 ] && [ ! -f "$WINEPREFIX/$ready" ]; then
   say "NOT RUN: the 32-bit Wine prefix $WINEPREFIX was not made"
   exit 1
 fi
-trap cleanup EXIT
+errors=$(mktemp "${TMPDIR:-/tmp}/wine_run.XXXXXX")
+trap 'cleanup; rm -f "$errors"' EXIT
 run=("$wine" "$@")
 if [ "$display" -eq 1 ] && [ -z "${DISPLAY:-}" ]; then
   run=(xvfb-run -a -s "-screen 0 1024x768x24" "${run[@]}")
@@ -118,8 +132,17 @@ started=$SECONDS
 status=0
 if [ -n "$log" ]; then
   timeout "$run_limit" "${run[@]}" 2>&1 | tee -a "$log" || status=${PIPESTATUS[0]}
+  cp "$log" "$errors"
 else
-  timeout "$run_limit" "${run[@]}" || status=$?
+  timeout "$run_limit" "${run[@]}" 2>"$errors" || status=$?
+  cat "$errors" >&2
+fi
+# Wine writes this line when an exception in the program went unhandled. The debugger then ends the
+# program, and its exit status cannot be trusted: 0 has been seen.
+if [ "$status" -eq 0 ] && grep -q '^wine: Unhandled' "$errors"; then
+  echo "wine_run.sh: the program crashed (an unhandled exception, above) but exited with status 0;" \
+    "taken as a failure" >&2
+  status=70
 fi
 if [ "$wine32" -eq 1 ]; then
   if [ "$status" -eq 124 ]; then
