@@ -1436,6 +1436,19 @@ std::size_t ManyNamesSearch::LookUpAround(const AnchorIndex& index, const unsign
   return piece;
 }
 
+// The pair table's test at one position, as the vector kernels make it, bytes past `end` taken as
+// zeros (which only a name too short for the table's span lets through there): far cheaper than
+// hashing the bytes around every position of a piece.
+bool ManyNamesSearch::PairMayStart(const unsigned char* text, std::size_t end,
+                                   std::size_t at) const {
+  unsigned both = ~0U;
+  for (std::size_t k = 0; k < kPairSpan; ++k) {
+    const unsigned char byte = at + k < end ? text[at + k] : 0;
+    both &= pairTable_.seven[k][byte & 0x7FU];
+  }
+  return both != 0;
+}
+
 void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
                               std::vector<std::uint32_t>& ids) const {
   CATASSIST_ASSERT(FindsAll());
@@ -1457,7 +1470,7 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
       VisitCandidates(anchors_, text, end, at,
                       [&](const AnchorKey& entry) { return found(entry, at); });
     }
-    if (!pairs_.keys.empty()) {
+    if (!pairs_.keys.empty() && PairMayStart(text, end, at)) {
       VisitCandidates(pairs_, text, end, at,
                       [&](const AnchorKey& entry) { return found(entry, at); });
     }

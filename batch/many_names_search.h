@@ -197,6 +197,9 @@ class ManyNamesSearch {
   // Indexes in `index` each name n whose anchor lies at at[n] (not kNone), by up to `side` bytes
   // before it (at most 4) and 4 from it.
   void IndexAround(AnchorIndex& index, const std::vector<std::size_t>& at, std::size_t side);
+  // False only when no pair of pairs_ starts at `at` in the `end` bytes of `text` (see
+  // PairTable).
+  bool PairMayStart(const unsigned char* text, std::size_t end, std::size_t at) const;
   // True when `byte` is one of the anchor bytes.
   bool IsAnchor(unsigned char byte) const {
     return (byte | anchorBytes_.caseBit[0]) == anchorBytes_.want[0] ||
