@@ -21,8 +21,12 @@ bool IsLineEnd(char c) {
 // Where the first CR or LF of `text` is, or npos. A plain loop: find_first_of looks each byte up
 // in its set with a call of its own, which a list of many names pays for every byte it prints.
 std::size_t FirstLineEnd(std::string_view text) {
-  const auto at = std::find_if(text.begin(), text.end(), IsLineEnd);
-  return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (IsLineEnd(text[at])) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
 }
 
 // A stored text as the output shows it, before decoding: tidied as a host's StripLF leaves the
