@@ -107,6 +107,9 @@ bool ReadNames(const std::string& path, std::vector<std::string>& names, std::st
     if (!catdesc::sys::ReadNamesFile(path, bytes, error)) {
       return false;
     }
+    // A name a line at most: room for them all at once, not moved at each growth of the list.
+    names.reserve(names.size() +
+                  static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     for (const char c : bytes) {
       if (!lines.Add(c, error)) {
         return false;
