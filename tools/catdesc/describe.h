@@ -90,6 +90,9 @@ class DescribedNames {
   std::size_t size() const { return records_.size(); }
   bool IsDescribed(std::size_t name) const { return records_[name].status != kNotFound; }
   bool ReadError(std::size_t name) const { return records_[name].readError; }
+  batch::BatchStatus Status(std::size_t name) const {
+    return static_cast<batch::BatchStatus>(records_[name].status);
+  }
   // All that is known of `name`, in `into` (whose buffers are reused).
   void Get(std::size_t name, Described& into) const;
   Described operator[](std::size_t name) const {

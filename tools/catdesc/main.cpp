@@ -233,14 +233,15 @@ struct LeftOut {
   std::size_t guessed = 0;  // written, with a title that is a guess: the formats cannot say so
   std::vector<std::string> unfit;
 
-  void Count(const std::string& name, const catdesc::Described& described) {
-    if (described.readError) {
+  // Counts `name`, the `index`-th of `described`: only its status, not its texts.
+  void Count(const std::string& name, const catdesc::DescribedNames& described, std::size_t index) {
+    if (described.ReadError(index)) {
       ++readError;
-    } else if (!catdesc::IsDescribed(described)) {
+    } else if (!described.IsDescribed(index)) {
       ++notDescribed;
     } else if (!catdesc::FitsDescriptionFile(name)) {
       unfit.push_back(name);
-    } else if (described.result.status == batch::BatchStatus::Guessed) {
+    } else if (described.Status(index) == batch::BatchStatus::Guessed) {
       ++guessed;
     }
   }
@@ -453,8 +454,7 @@ int Run(catdesc::Options options) {
   if (dosFormat) {
     LeftOut leftOut;
     for (std::size_t i = 0; i < described.size(); ++i) {
-      described.Get(i, one);
-      leftOut.Count(files.empty() ? options.names[i] : files[i].name, one);
+      leftOut.Count(files.empty() ? options.names[i] : files[i].name, described, i);
     }
     leftOut.Report();
   }
