@@ -29,32 +29,32 @@ std::size_t FirstLineEnd(std::string_view text) {
   return std::string_view::npos;
 }
 
-// A stored text as the output shows it, before decoding: tidied as a host's StripLF leaves the
-// module's outputs (the text up to its first zero byte, line ends at its end dropped, and each
-// CR-LF, CR or LF within it one space), unless raw output was asked for.
-std::string Tidied(const std::string& stored, const OutputStyle& style) {
-  if (style.raw) {
-    return stored;
-  }
+// Hands `emit` a stored text as the output shows it tidied, a run at a time: tidied as a host's
+// StripLF leaves the module's outputs (the text up to its first zero byte, line ends at its end
+// dropped, and each CR-LF, CR or LF within it one space).
+template <typename Emit>
+void EmitTidied(const std::string& stored, Emit emit) {
   std::string_view text(stored.c_str());
   while (!text.empty() && IsLineEnd(text.back())) {
     text.remove_suffix(1);
   }
-  if (FirstLineEnd(text) == std::string_view::npos) {
-    return std::string(text);
+  for (std::size_t end = FirstLineEnd(text); end != std::string_view::npos;
+       end = FirstLineEnd(text)) {
+    emit(text.substr(0, end));
+    emit(std::string_view(" "));
+    text.remove_prefix(text.substr(end, 2) == "\r\n" ? end + 2 : end + 1);
+  }
+  emit(text);
+}
+
+// A stored text as the output shows it, before decoding: tidied (EmitTidied), unless raw output
+// was asked for.
+std::string Tidied(const std::string& stored, const OutputStyle& style) {
+  if (style.raw) {
+    return stored;
   }
   std::string tidy;
-  tidy.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!IsLineEnd(text[i])) {
-      tidy.push_back(text[i]);
-      continue;
-    }
-    tidy.push_back(' ');
-    if (text.substr(i, 2) == "\r\n") {
-      ++i;  // one line end
-    }
-  }
+  EmitTidied(stored, [&tidy](std::string_view run) { tidy += run; });
   return tidy;
 }
 
@@ -68,18 +68,8 @@ void AppendReadable(std::string& out, const std::string& stored, const OutputSty
     return;
   }
   const std::size_t from = out.size();
-  std::string_view text(stored.c_str());
-  while (!text.empty() && IsLineEnd(text.back())) {
-    text.remove_suffix(1);
-  }
-  // Tidied as Tidied tidies, a line at a time: each line end inside, CR LF or alone, one blank.
-  for (std::size_t end = FirstLineEnd(text); end != std::string_view::npos;
-       end = FirstLineEnd(text)) {
-    AppendUtf8(out, text.substr(0, end), style.encoding);
-    out.push_back(' ');
-    text.remove_prefix(text.substr(end, 2) == "\r\n" ? end + 2 : end + 1);
-  }
-  AppendUtf8(out, text, style.encoding);
+  EmitTidied(stored,
+             [&out, &style](std::string_view run) { AppendUtf8(out, run, style.encoding); });
   const auto control = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && c != '\t') || byte == 0x7F;
