@@ -140,6 +140,8 @@ class BatchScanner {
       }
     }
     std::vector<std::string> texts;
+    texts.reserve(names.size());
+    searches_.reserve(names.size());
     for (std::size_t name = 0; name < names.size(); ++name) {
       if (first[name]) {
         texts.push_back(std::move(uppers[name]));
