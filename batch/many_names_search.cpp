@@ -452,73 +452,114 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherPairsAvx2(
   return count;
 }
 
-// As GatherPairsSsse3, 64 positions a step.
-__attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherPairsAvx512(
-    const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
-    std::size_t stop, std::uint32_t* found) {
-  __m512i tables[2 * ManyNamesSearch::kPairSpan];
-// Unrolled, so that the tables stay in registers.
-#pragma GCC unroll 4
-  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
-    tables[2 * k] = _mm512_maskz_broadcast_i32x4(
-        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low[k])));
-    tables[2 * k + 1] = _mm512_maskz_broadcast_i32x4(
-        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high[k])));
-  }
-  const __m512i nibble = _mm512_set1_epi8(0x0F);
-  std::size_t count = 0;
-  for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
+// The pair test of the AVX-512 kernels: the positions of the 64 from `at` where one of the
+// table's pairs may start (bit i: at + i). Without VBMI each byte is looked up by its two nibbles
+// in 16-entry tables, as the narrower kernels do.
+struct PairTestAvx512 {
+  __m512i low[ManyNamesSearch::kPairSpan];
+  __m512i high[ManyNamesSearch::kPairSpan];
+
+  __attribute__((target("avx512f,avx512bw"))) std::uint64_t operator()(
+      const unsigned char* at) const {
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
     __m512i both = _mm512_set1_epi8(-1);
 // Unrolled, so that the tables stay in registers.
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
-      const __m512i bytes = _mm512_loadu_si512(data + d + k);
+      const __m512i bytes = _mm512_loadu_si512(at + k);
       both = _mm512_and_si512(
-          both, _mm512_and_si512(
-                    _mm512_shuffle_epi8(tables[2 * k], _mm512_and_si512(bytes, nibble)),
-                    _mm512_shuffle_epi8(tables[2 * k + 1],
-                                        _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble))));
+          both,
+          _mm512_and_si512(
+              _mm512_shuffle_epi8(low[k], _mm512_and_si512(bytes, nibble)),
+              _mm512_shuffle_epi8(high[k], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble))));
     }
-    if (const std::uint64_t bits = _mm512_test_epi8_mask(both, both); bits != 0) {
-      count = AppendPositions(bits, static_cast<std::uint32_t>(d - from), found, count);
+    return _mm512_test_epi8_mask(both, both);
+  }
+};
+
+// With VBMI: each byte looked up with one permute of the 128-entry tables (low: entries 0 to 63,
+// high: 64 to 127).
+struct PairTestAvx512Vbmi {
+  __m512i low[ManyNamesSearch::kPairSpan];
+  __m512i high[ManyNamesSearch::kPairSpan];
+
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::uint64_t operator()(
+      const unsigned char* at) const {
+    __m512i both = _mm512_permutex2var_epi8(low[0], _mm512_loadu_si512(at), high[0]);
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t k = 1; k < ManyNamesSearch::kPairSpan; ++k) {
+      both = _mm512_and_si512(
+          both, _mm512_permutex2var_epi8(low[k], _mm512_loadu_si512(at + k), high[k]));
+    }
+    return _mm512_test_epi8_mask(both, both);
+  }
+};
+
+// As GatherAnchorsAvx512, and in the same loop, as GatherPairsSsse3 into `pairsFound`, whose
+// count goes to `pairs`: one pass over the stretch instead of two, which took the block search
+// with names without a dot about a tenth faster. Stops early once more than kDenseAnchors pairs
+// are found, the anchors then unfinished: the caller leaves the stretch to the hashed runs. Not
+// inlined on its own: the callers below flatten it and the test into themselves, since only they
+// carry the target that the VBMI test needs.
+template <bool kTwo, typename PairTest>
+__attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t GatherBothAvx512(
+    const ManyNamesSearch::AnchorBytes& anchors, const PairTest& pairTest,
+    const unsigned char* data, std::size_t from, std::size_t stop, std::uint32_t* found,
+    std::uint32_t* pairsFound, std::size_t& pairs) {
+  const __m512i case0 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[0]));
+  const __m512i want0 = _mm512_set1_epi8(static_cast<char>(anchors.want[0]));
+  const __m512i case1 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[1]));
+  const __m512i want1 = _mm512_set1_epi8(static_cast<char>(anchors.want[1]));
+  std::size_t count = 0;
+  pairs = 0;
+  for (std::size_t d = from; d < stop; d += kVisitStep) {
+    const auto offset = static_cast<std::uint32_t>(d - from);
+    count = AppendPositions(
+        AnchorBitsAvx512<kTwo>(case0, want0, case1, want1, _mm512_loadu_si512(data + d)), offset,
+        found, count);
+    // Pairs are rare: a branch past the steps without one is foreseen.
+    if (const std::uint64_t bits = pairTest(data + d); bits != 0) {
+      pairs = AppendPositions(bits, offset, pairsFound, pairs);
+      if (pairs > kDenseAnchors) {
+        break;
+      }
     }
   }
   return count;
 }
 
-// The positions of the 64 from `at` where one of the table's pairs may start (bit i: at + i), the
-// tables as GatherPairsAvx512Vbmi holds them.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline std::uint64_t
-PairBitsAvx512Vbmi(const __m512i* low, const __m512i* high, const unsigned char* at) {
-  __m512i both = _mm512_permutex2var_epi8(low[0], _mm512_loadu_si512(at), high[0]);
-// Unrolled, so that the tables stay in registers.
-#pragma GCC unroll 4
-  for (std::size_t k = 1; k < ManyNamesSearch::kPairSpan; ++k) {
-    both = _mm512_and_si512(both,
-                            _mm512_permutex2var_epi8(low[k], _mm512_loadu_si512(at + k), high[k]));
-  }
-  return _mm512_test_epi8_mask(both, both);
-}
-
-// As GatherPairsAvx512, each byte looked up with one permute of the 128-entry tables.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t GatherPairsAvx512Vbmi(
-    const ManyNamesSearch::PairTable& table, const unsigned char* data, std::size_t from,
-    std::size_t stop, std::uint32_t* found) {
-  __m512i low[ManyNamesSearch::kPairSpan];
-  __m512i high[ManyNamesSearch::kPairSpan];
+template <bool kTwo>
+__attribute__((target("avx512f,avx512bw,popcnt,bmi"), flatten)) std::size_t GatherBothAvx512Nibbles(
+    const ManyNamesSearch::AnchorBytes& anchors, const ManyNamesSearch::PairTable& table,
+    const unsigned char* data, std::size_t from, std::size_t stop, std::uint32_t* found,
+    std::uint32_t* pairsFound, std::size_t& pairs) {
+  PairTestAvx512 test;
 // Unrolled, so that the tables stay in registers.
 #pragma GCC unroll 4
   for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
-    low[k] = _mm512_loadu_si512(table.seven[k]);
-    high[k] = _mm512_loadu_si512(table.seven[k] + 64);
+    test.low[k] = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low[k])));
+    test.high[k] = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high[k])));
   }
-  std::size_t count = 0;
-  for (std::size_t d = from; d < stop && count <= kDenseAnchors; d += kVisitStep) {
-    if (const std::uint64_t bits = PairBitsAvx512Vbmi(low, high, data + d); bits != 0) {
-      count = AppendPositions(bits, static_cast<std::uint32_t>(d - from), found, count);
-    }
+  return GatherBothAvx512<kTwo>(anchors, test, data, from, stop, found, pairsFound, pairs);
+}
+
+template <bool kTwo>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"), flatten)) std::size_t
+GatherBothAvx512Vbmi(const ManyNamesSearch::AnchorBytes& anchors,
+                     const ManyNamesSearch::PairTable& table, const unsigned char* data,
+                     std::size_t from, std::size_t stop, std::uint32_t* found,
+                     std::uint32_t* pairsFound, std::size_t& pairs) {
+  PairTestAvx512Vbmi test;
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+    test.low[k] = _mm512_loadu_si512(table.seven[k]);
+    test.high[k] = _mm512_loadu_si512(table.seven[k] + 64);
   }
-  return count;
+  return GatherBothAvx512<kTwo>(anchors, test, data, from, stop, found, pairsFound, pairs);
 }
 
 // Keeps, of the `count` anchor positions `found` (offsets from data + reached), those that the
@@ -1337,8 +1378,15 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     std::size_t pairs = 0;
     const bool two = anchorBytes_.want[0] != anchorBytes_.want[1];
     const bool wide = kernel_ == NamesKernel::Avx512 || kernel_ == NamesKernel::Avx512Vbmi;
+    // stop <= size - kAnchorSide: the kPairSpan - 1 bytes after each position are in the data.
     if (kernel_ == NamesKernel::Ssse3) {
       count = GatherAnchorsSse2(anchorBytes_, data, reached, stop, found);
+    } else if (wide && !pairs_.keys.empty()) {
+      const auto gather =
+          kernel_ == NamesKernel::Avx512Vbmi
+              ? (two ? GatherBothAvx512Vbmi<true> : GatherBothAvx512Vbmi<false>)
+              : (two ? GatherBothAvx512Nibbles<true> : GatherBothAvx512Nibbles<false>);
+      count = gather(anchorBytes_, pairTable_, data, reached, stop, found, pairsFound, pairs);
     } else if (wide) {
       count = (two ? GatherAnchorsAvx512<true> : GatherAnchorsAvx512<false>)(anchorBytes_, data,
                                                                              reached, stop, found);
@@ -1347,13 +1395,9 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     } else {
       count = GatherAnchorsAvx2<false>(anchorBytes_, data, reached, stop, found);
     }
-    if (!pairs_.keys.empty() && count <= kDenseAnchors) {
-      // stop <= size - kAnchorSide: the kPairSpan - 1 bytes after each position are in the data.
-      pairs = (kernel_ == NamesKernel::Ssse3  ? GatherPairsSsse3
-               : kernel_ == NamesKernel::Avx2 ? GatherPairsAvx2
-               : kernel_ == NamesKernel::Avx512Vbmi
-                   ? GatherPairsAvx512Vbmi
-                   : GatherPairsAvx512)(pairTable_, data, reached, stop, pairsFound);
+    if (!wide && !pairs_.keys.empty() && count <= kDenseAnchors) {
+      pairs = (kernel_ == NamesKernel::Ssse3 ? GatherPairsSsse3 : GatherPairsAvx2)(
+          pairTable_, data, reached, stop, pairsFound);
     }
     if (count + pairs > kDenseAnchors) {
       break;  // the hashed runs cost less from here
