@@ -131,8 +131,8 @@ fi
 started=$SECONDS
 status=0
 if [ -n "$log" ]; then
-  timeout "$run_limit" "${run[@]}" 2>&1 | tee -a "$log" || status=${PIPESTATUS[0]}
-  cp "$log" "$errors"
+  # This run's output alone goes to $errors: the log may hold earlier runs'.
+  timeout "$run_limit" "${run[@]}" 2>&1 | tee -a "$log" "$errors" || status=${PIPESTATUS[0]}
 else
   timeout "$run_limit" "${run[@]}" 2>"$errors" || status=$?
   cat "$errors" >&2

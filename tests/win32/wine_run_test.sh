@@ -23,11 +23,11 @@ STANDIN
 chmod +x "$work/wine"
 
 # expect WHAT STATUS OUT-TEXT ERR-TEXT: the last run's exit status, standard output (whole) and
-# standard error (holding the text).
+# standard error (holding the text, unless it is empty).
 expect() {
   local what=$1 status=$2 out=$3 err=$4
   if [ "$got" != "$status" ] || [ "$(cat "$work/out")" != "$out" ] ||
-    ! grep -qF -- "$err" "$work/err"; then
+    { [ -n "$err" ] && ! grep -qF -- "$err" "$work/err"; }; then
     echo "FAIL: $what: status $got (expected $status); output:"
     cat "$work/out"
     echo "error output:"
@@ -59,6 +59,9 @@ if ! grep -q '^wine: Unhandled' "$work/log"; then
   echo "FAIL: the log lacks the program's error output"
   failures=$((failures + 1))
 fi
+run --log "$work/log" prog.exe 0
+expect "a clean run passes though the log holds an earlier crash" 0 \
+  "$(printf 'output of prog.exe\nmessage of prog.exe')" ""
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
 echo "all passed"
