@@ -1432,7 +1432,7 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     // pair in the data has been looked up, and with them every match.
     for (std::size_t at = end; at < size; ++at) {
       std::size_t piece = IsAnchor(data[at]) ? LookUpAround(anchors_, data, size, at, grid) : kNone;
-      if (piece == kNone && !pairs_.keys.empty()) {
+      if (piece == kNone && !pairs_.keys.empty() && PairMayStart(data, size, at)) {
         piece = LookUpAround(pairs_, data, size, at, grid);
       }
       if (piece != kNone) {
