@@ -6,9 +6,13 @@
 // usage: read_probe FILE NAME [RUNS] [NAMES-FILE]
 //        read_probe --choice FILE     (prints the way catdesc --read=auto takes for FILE)
 //        read_probe --lists FILE NAME RUNS NAMES-FILE...
+//        read_probe --two-cores FILE NAME RUNS NAMES-FILE...
 // --lists times the block search for each list of names (every kernel this processor has) against
 // the search for NAME alone, in rounds that run each once, and prints the milliseconds per GiB and
 // the median of the rounds' ratios to NAME alone.
+// --two-cores weighs a second thread for the same block search: one thread reads the blocks into a
+// ring and the other searches them, against one thread doing both, for NAME alone and each list
+// (wall times; ratios to NAME alone on one thread in the same round).
 // With NAMES-FILE (a name a line, first word), also the search for all those names at once, with
 // every kernel this processor has, against the same search set up for NAME alone, all fed by
 // 256 KiB read() blocks.
@@ -18,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +31,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -143,6 +150,21 @@ std::vector<std::string> ReadNames(const char* path) {
   return names;
 }
 
+// "names.txt (1000)": the file's name without its folder, and how many names it gave.
+std::string ListLabel(const char* path, std::size_t names) {
+  const char* base = std::strrchr(path, '/');
+  return std::string(base != nullptr ? base + 1 : path) + " (" + std::to_string(names) + ")";
+}
+
+// The median over the rounds of each round's ratio of `times` to `against`.
+double MedianRatio(const std::vector<double>& times, const std::vector<double>& against) {
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < times.size(); ++round) {
+    ratios.push_back(times[round] / against[round]);
+  }
+  return Median(ratios);
+}
+
 // The block search of each list and kernel against NAME alone, over `runs` rounds, each round
 // running every search once, in an order that turns by one each round.
 int Lists(int fd, std::size_t size, const char* name, int runs, int count, char** paths) {
@@ -164,9 +186,7 @@ int Lists(int fd, std::size_t size, const char* name, int runs, int count, char*
       if (!batch::NamesKernelAvailable(kernel)) {
         continue;
       }
-      const char* base = std::strrchr(paths[i], '/');
-      candidates.push_back({std::string(base != nullptr ? base + 1 : paths[i]) + " (" +
-                                std::to_string(names.size()) + "), " + label,
+      candidates.push_back({ListLabel(paths[i], names.size()) + ", " + label,
                             std::make_unique<batch::ManyNamesSearch>(names, kernel),
                             {}});
     }
@@ -181,13 +201,92 @@ int Lists(int fd, std::size_t size, const char* name, int runs, int count, char*
   const double gib = static_cast<double>(size) / static_cast<double>(std::size_t{1} << 30);
   std::printf("%-44s %10s %10s\n", "block search (256 KiB read() blocks)", "ms/GiB", "ratio");
   for (const Candidate& c : candidates) {
-    std::vector<double> ratios;
-    for (int round = 0; round < runs; ++round) {
-      ratios.push_back(c.cpus[static_cast<std::size_t>(round)] /
-                       candidates.front().cpus[static_cast<std::size_t>(round)]);
-    }
     std::printf("%-44s %10.1f %10.2f\n", c.label.c_str(), Median(c.cpus) * 1000 / gib,
-                Median(ratios));
+                MedianRatio(c.cpus, candidates.front().cpus));
+  }
+  return 0;
+}
+
+// The block search on this thread, fed by a second thread that reads the blocks into a ring: the
+// best a second core could do for the search, the reading and the searching overlapping wholly.
+// Each side waits for the other by spinning, which costs no handover latency. The blocks written
+// on one core are searched on the other, and cross between their caches.
+template <typename Search>
+Times ReadOnAnotherCore(int fd, const Search& search, std::size_t blockSize) {
+  // 16 blocks of 256 KiB: the fastest of rings of 2, 4, 16 and 64 on the 2-core machine the probe
+  // was written on.
+  constexpr std::size_t kRing = 16;
+  const std::unique_ptr<unsigned char[]> ring(new unsigned char[kRing * blockSize]);
+  std::array<ssize_t, kRing> got{};
+  std::atomic<std::size_t> filled{0};    // blocks read so far
+  std::atomic<std::size_t> searched{0};  // blocks searched so far
+  const Start begin;
+  std::thread reader([&] {
+    std::uint64_t offset = 0;
+    for (std::size_t block = 0;; ++block) {
+      while (block - searched.load(std::memory_order_acquire) >= kRing) {
+      }
+      const ssize_t length = ::pread(fd, ring.get() + block % kRing * blockSize, blockSize,
+                                     static_cast<off_t>(offset));
+      got[block % kRing] = length;
+      filled.store(block + 1, std::memory_order_release);
+      if (length <= 0) {
+        return;
+      }
+      offset += static_cast<std::uint64_t>(length);
+    }
+  });
+  for (std::size_t block = 0;; ++block) {
+    while (filled.load(std::memory_order_acquire) <= block) {
+    }
+    const ssize_t length = got[block % kRing];
+    if (length <= 0) {
+      break;
+    }
+    Sweep(search, ring.get() + block % kRing * blockSize, static_cast<std::size_t>(length));
+    searched.store(block + 1, std::memory_order_release);
+  }
+  reader.join();
+  return begin.Since();
+}
+
+// NAME alone and each list (the kernel Auto picks), each read and searched on one thread and with
+// the reading on another, over `runs` rounds that run every one once.
+int TwoCores(int fd, std::size_t size, const char* name, int runs, int count, char** paths) {
+  constexpr std::size_t kBlock = std::size_t{256} << 10;
+  struct Candidate {
+    std::string label;
+    std::unique_ptr<batch::ManyNamesSearch> search;
+    std::vector<double> one;
+    std::vector<double> two;
+  };
+  std::vector<Candidate> candidates;
+  candidates.push_back({"NAME alone",
+                        std::make_unique<batch::ManyNamesSearch>(std::vector<std::string>{name}),
+                        {},
+                        {}});
+  for (int i = 0; i < count; ++i) {
+    const std::vector<std::string> names = ReadNames(paths[i]);
+    candidates.push_back({ListLabel(paths[i], names.size()),
+                          std::make_unique<batch::ManyNamesSearch>(names),
+                          {},
+                          {}});
+  }
+  const std::size_t n = candidates.size();
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t k = 0; k < n; ++k) {
+      Candidate& c = candidates[(static_cast<std::size_t>(round) + k) % n];
+      c.one.push_back(ReadBlocks(fd, *c.search, kBlock).wall);
+      c.two.push_back(ReadOnAnotherCore(fd, *c.search, kBlock).wall);
+    }
+  }
+  const double gib = static_cast<double>(size) / static_cast<double>(std::size_t{1} << 30);
+  std::printf("%-32s %12s %12s %12s %12s\n", "block search, wall", "1 core ms/GiB", "ratio",
+              "2 cores", "ratio");
+  for (const Candidate& c : candidates) {
+    std::printf("%-32s %12.1f %12.2f %12.1f %12.2f\n", c.label.c_str(), Median(c.one) * 1000 / gib,
+                MedianRatio(c.one, candidates.front().one), Median(c.two) * 1000 / gib,
+                MedianRatio(c.two, candidates.front().one));
   }
   return 0;
 }
@@ -200,14 +299,15 @@ int main(int argc, char** argv) {
     std::puts(map ? "mapped views" : "read()");
     return 0;
   }
-  if (argc >= 6 && std::string(argv[1]) == "--lists") {
+  if (argc >= 6 && (std::string(argv[1]) == "--lists" || std::string(argv[1]) == "--two-cores")) {
     const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) {
       std::perror(argv[2]);
       return 1;
     }
-    const int status = Lists(fd, static_cast<std::size_t>(info.st_size), argv[3],
+    const auto probe = std::string(argv[1]) == "--lists" ? Lists : TwoCores;
+    const int status = probe(fd, static_cast<std::size_t>(info.st_size), argv[3],
                              std::max(1, std::atoi(argv[4])), argc - 5, argv + 5);
     ::close(fd);
     return status;

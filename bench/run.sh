@@ -4,7 +4,8 @@
 # (read() blocks against mapped views) and which one this machine favours; optionally an 8 GiB
 # catalogue; 1,000 names in one pass against 1,000 scans; and the shapes of names a user may give
 # (drawn from the catalogue, look-alikes in a library of one series, names without a dot, 20,000,
-# 2 and 1 names), each pass against one name's scan of the same catalogue.
+# 2 and 1 names), each pass against one name's scan of the same catalogue, and their block search
+# with the reading on a second core.
 #
 # usage: bash bench/run.sh [--size 1G] [--runs 5] [--big] [--dir DIR] [--separate N] [--no-grep-many]
 #   --size   catalogue size (default 1G)          --runs  timed rounds (default 5)
@@ -322,6 +323,16 @@ shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE
   "$bin/read_probe" --lists "$file" "$absent" "$runs" "$names1000" "$names_dotless" "$names20000" \
     "$names_two"
   "$bin/read_probe" --lists "$series" "$absent_series" "$runs" "$names_series"
+  echo '```'
+  echo
+  echo "The same block search with a second core: one thread reading the blocks, the other" \
+    "searching them (read_probe --two-cores; wall ms per GiB, and the median ratio to one absent" \
+    "name read and searched on one core):"
+  echo
+  echo '```'
+  "$bin/read_probe" --two-cores "$file" "$absent" "$runs" "$names1000" "$names_dotless" \
+    "$names20000" "$names_two"
+  "$bin/read_probe" --two-cores "$series" "$absent_series" "$runs" "$names_series"
   echo '```'
 } >>"$out"
 
