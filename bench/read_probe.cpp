@@ -165,18 +165,30 @@ double MedianRatio(const std::vector<double>& times, const std::vector<double>& 
   return Median(ratios);
 }
 
+// The read blocks of the scan's pass.
+constexpr std::size_t kScanBlock = std::size_t{256} << 10;
+
+// A search timed over rounds: its times, and for --two-cores its times with the reading on a
+// second thread.
+struct Candidate {
+  std::string label;
+  std::unique_ptr<batch::ManyNamesSearch> search;
+  std::vector<double> times;
+  std::vector<double> twoCores;
+};
+
+Candidate Alone(const char* name) {
+  return {"NAME alone",
+          std::make_unique<batch::ManyNamesSearch>(std::vector<std::string>{name}),
+          {},
+          {}};
+}
+
 // The block search of each list and kernel against NAME alone, over `runs` rounds, each round
 // running every search once, in an order that turns by one each round.
 int Lists(int fd, std::size_t size, const char* name, int runs, int count, char** paths) {
-  constexpr std::size_t kBlock = std::size_t{256} << 10;
-  struct Candidate {
-    std::string label;
-    std::unique_ptr<batch::ManyNamesSearch> search;
-    std::vector<double> cpus;
-  };
   std::vector<Candidate> candidates;
-  candidates.push_back(
-      {"NAME alone", std::make_unique<batch::ManyNamesSearch>(std::vector<std::string>{name}), {}});
+  candidates.push_back(Alone(name));
   for (int i = 0; i < count; ++i) {
     const std::vector<std::string> names = ReadNames(paths[i]);
     for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Ssse3, "ssse3"},
@@ -188,6 +200,7 @@ int Lists(int fd, std::size_t size, const char* name, int runs, int count, char*
       }
       candidates.push_back({ListLabel(paths[i], names.size()) + ", " + label,
                             std::make_unique<batch::ManyNamesSearch>(names, kernel),
+                            {},
                             {}});
     }
   }
@@ -195,14 +208,14 @@ int Lists(int fd, std::size_t size, const char* name, int runs, int count, char*
   for (int round = 0; round < runs; ++round) {
     for (std::size_t k = 0; k < n; ++k) {
       Candidate& c = candidates[(static_cast<std::size_t>(round) + k) % n];
-      c.cpus.push_back(ReadBlocks(fd, *c.search, kBlock).cpu);
+      c.times.push_back(ReadBlocks(fd, *c.search, kScanBlock).cpu);
     }
   }
   const double gib = static_cast<double>(size) / static_cast<double>(std::size_t{1} << 30);
   std::printf("%-44s %10s %10s\n", "block search (256 KiB read() blocks)", "ms/GiB", "ratio");
   for (const Candidate& c : candidates) {
-    std::printf("%-44s %10.1f %10.2f\n", c.label.c_str(), Median(c.cpus) * 1000 / gib,
-                MedianRatio(c.cpus, candidates.front().cpus));
+    std::printf("%-44s %10.1f %10.2f\n", c.label.c_str(), Median(c.times) * 1000 / gib,
+                MedianRatio(c.times, candidates.front().times));
   }
   return 0;
 }
@@ -253,18 +266,8 @@ Times ReadOnAnotherCore(int fd, const Search& search, std::size_t blockSize) {
 // NAME alone and each list (the kernel Auto picks), each read and searched on one thread and with
 // the reading on another, over `runs` rounds that run every one once.
 int TwoCores(int fd, std::size_t size, const char* name, int runs, int count, char** paths) {
-  constexpr std::size_t kBlock = std::size_t{256} << 10;
-  struct Candidate {
-    std::string label;
-    std::unique_ptr<batch::ManyNamesSearch> search;
-    std::vector<double> one;
-    std::vector<double> two;
-  };
   std::vector<Candidate> candidates;
-  candidates.push_back({"NAME alone",
-                        std::make_unique<batch::ManyNamesSearch>(std::vector<std::string>{name}),
-                        {},
-                        {}});
+  candidates.push_back(Alone(name));
   for (int i = 0; i < count; ++i) {
     const std::vector<std::string> names = ReadNames(paths[i]);
     candidates.push_back({ListLabel(paths[i], names.size()),
@@ -276,17 +279,17 @@ int TwoCores(int fd, std::size_t size, const char* name, int runs, int count, ch
   for (int round = 0; round < runs; ++round) {
     for (std::size_t k = 0; k < n; ++k) {
       Candidate& c = candidates[(static_cast<std::size_t>(round) + k) % n];
-      c.one.push_back(ReadBlocks(fd, *c.search, kBlock).wall);
-      c.two.push_back(ReadOnAnotherCore(fd, *c.search, kBlock).wall);
+      c.times.push_back(ReadBlocks(fd, *c.search, kScanBlock).wall);
+      c.twoCores.push_back(ReadOnAnotherCore(fd, *c.search, kScanBlock).wall);
     }
   }
   const double gib = static_cast<double>(size) / static_cast<double>(std::size_t{1} << 30);
   std::printf("%-32s %12s %12s %12s %12s\n", "block search, wall", "1 core ms/GiB", "ratio",
               "2 cores", "ratio");
   for (const Candidate& c : candidates) {
-    std::printf("%-32s %12.1f %12.2f %12.1f %12.2f\n", c.label.c_str(), Median(c.one) * 1000 / gib,
-                MedianRatio(c.one, candidates.front().one), Median(c.two) * 1000 / gib,
-                MedianRatio(c.two, candidates.front().one));
+    std::printf("%-32s %12.1f %12.2f %12.1f %12.2f\n", c.label.c_str(),
+                Median(c.times) * 1000 / gib, MedianRatio(c.times, candidates.front().times),
+                Median(c.twoCores) * 1000 / gib, MedianRatio(c.twoCores, candidates.front().times));
   }
   return 0;
 }
@@ -374,11 +377,10 @@ int main(int argc, char** argv) {
   report("mmap whole file", times);
   if (argc > 4) {
     const std::vector<std::string> names = ReadNames(argv[4]);
-    constexpr std::size_t kBlock = std::size_t{256} << 10;
     times.clear();
     const batch::ManyNamesSearch one(std::vector<std::string>{argv[2]});
     for (int i = 0; i < runs; ++i) {
-      times.push_back(ReadBlocks(fd, one, kBlock));
+      times.push_back(ReadBlocks(fd, one, kScanBlock));
     }
     report("names at once: NAME only", times);
     for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Plain, "plain"},
@@ -392,7 +394,7 @@ int main(int argc, char** argv) {
       const batch::ManyNamesSearch all(names, kernel);
       times.clear();
       for (int i = 0; i < runs; ++i) {
-        times.push_back(ReadBlocks(fd, all, kBlock));
+        times.push_back(ReadBlocks(fd, all, kScanBlock));
       }
       char text[64];
       std::snprintf(text, sizeof text, "NAMES-FILE, %s", label);
