@@ -138,6 +138,13 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The rounds asked for: a whole number from 1 to 1,000; 1 for anything else.
+int Runs(const char* text) {
+  char* end = nullptr;
+  const long runs = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && runs >= 1 && runs <= 1000 ? static_cast<int>(runs) : 1;
+}
+
 std::vector<std::string> ReadNames(const char* path) {
   std::vector<std::string> names;
   if (std::FILE* list = std::fopen(path, "r")) {
@@ -310,8 +317,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto probe = std::string(argv[1]) == "--lists" ? Lists : TwoCores;
-    const int status = probe(fd, static_cast<std::size_t>(info.st_size), argv[3],
-                             std::max(1, std::atoi(argv[4])), argc - 5, argv + 5);
+    const int status = probe(fd, static_cast<std::size_t>(info.st_size), argv[3], Runs(argv[4]),
+                             argc - 5, argv + 5);
     ::close(fd);
     return status;
   }
@@ -319,7 +326,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: read_probe FILE NAME [RUNS] [NAMES-FILE]\n", stderr);
     return 64;
   }
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const int runs = argc > 3 ? Runs(argv[3]) : 5;
   const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
@@ -329,10 +336,14 @@ int main(int argc, char** argv) {
   const catalog::MentionSearch search(argv[2]);
   const auto size = static_cast<std::size_t>(info.st_size);
   std::printf("%-28s %10s %10s %10s\n", "way of reading", "wall s", "CPU s", "GB/s CPU");
-  const auto report = [&](const char* what, const std::vector<Times>& times) {
+  // Times `pass` `runs` times and prints the medians.
+  const auto report = [&](const char* what, const auto& pass) {
     std::vector<double> walls;
     std::vector<double> cpus;
-    for (const Times& t : times) {
+    walls.reserve(static_cast<std::size_t>(runs));
+    cpus.reserve(static_cast<std::size_t>(runs));
+    for (int i = 0; i < runs; ++i) {
+      const Times t = pass();
       walls.push_back(t.wall);
       cpus.push_back(t.cpu);
     }
@@ -341,13 +352,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(size) / cpu / 1e9);
   };
   for (const std::size_t kib : {64u, 128u, 256u, 512u, 1024u, 4096u}) {
-    std::vector<Times> times;
-    for (int i = 0; i < runs; ++i) {
-      times.push_back(ReadBlocks(fd, search, std::size_t{kib} << 10));
-    }
     char label[32];
     std::snprintf(label, sizeof label, "read() %zu KiB blocks", kib);
-    report(label, times);
+    report(label, [&] { return ReadBlocks(fd, search, std::size_t{kib} << 10); });
   }
   for (const auto& [kernel, label] : {std::pair{catalog::SearchKernel::Plain, "plain"},
                                       std::pair{catalog::SearchKernel::Sse2, "sse2"},
@@ -357,32 +364,17 @@ int main(int argc, char** argv) {
       continue;
     }
     const catalog::MentionSearch one(argv[2], kernel);
-    std::vector<Times> times;
-    for (int i = 0; i < runs; ++i) {
-      times.push_back(ReadBlocks(fd, one, std::size_t{256} << 10));
-    }
     char text[64];
     std::snprintf(text, sizeof text, "256 KiB blocks, %s", label);
-    report(text, times);
+    report(text, [&] { return ReadBlocks(fd, one, kScanBlock); });
   }
-  std::vector<Times> times;
-  for (int i = 0; i < runs; ++i) {
-    times.push_back(MappedViews(fd, size, search, std::size_t{64} << 20));
-  }
-  report("mapped 64 MiB views", times);
-  times.clear();
-  for (int i = 0; i < runs; ++i) {
-    times.push_back(Mapped(fd, size, search));
-  }
-  report("mmap whole file", times);
+  report("mapped 64 MiB views",
+         [&] { return MappedViews(fd, size, search, std::size_t{64} << 20); });
+  report("mmap whole file", [&] { return Mapped(fd, size, search); });
   if (argc > 4) {
     const std::vector<std::string> names = ReadNames(argv[4]);
-    times.clear();
     const batch::ManyNamesSearch one(std::vector<std::string>{argv[2]});
-    for (int i = 0; i < runs; ++i) {
-      times.push_back(ReadBlocks(fd, one, kScanBlock));
-    }
-    report("names at once: NAME only", times);
+    report("names at once: NAME only", [&] { return ReadBlocks(fd, one, kScanBlock); });
     for (const auto& [kernel, label] : {std::pair{batch::NamesKernel::Plain, "plain"},
                                         std::pair{batch::NamesKernel::Ssse3, "ssse3"},
                                         std::pair{batch::NamesKernel::Avx2, "avx2"},
@@ -392,13 +384,9 @@ int main(int argc, char** argv) {
         continue;
       }
       const batch::ManyNamesSearch all(names, kernel);
-      times.clear();
-      for (int i = 0; i < runs; ++i) {
-        times.push_back(ReadBlocks(fd, all, kScanBlock));
-      }
       char text[64];
       std::snprintf(text, sizeof text, "NAMES-FILE, %s", label);
-      report(text, times);
+      report(text, [&] { return ReadBlocks(fd, all, kScanBlock); });
     }
     std::printf("(%zu names in the list)\n", names.size());
   }

@@ -15,8 +15,9 @@ shellcheck -S warning "${scripts[@]}"
 
 # clang-tidy sees the files the native build compiles, one file a process: with several files
 # in one process, clang-tidy 14 reports a va_list in any file but the first as uninitialised.
-mapfile -t units < <(git ls-files 'assistant/*.cpp' 'batch/*.cpp' 'catalog/*.cpp' 'host/posix/*.cpp' \
-  'stand_in/*posix*.cpp' 'tools/*.cpp' 'tools/**/*.cpp' | grep -v '_win\.cpp$' | sort -u)
+mapfile -t units < <(git ls-files 'assistant/*.cpp' 'batch/*.cpp' 'bench/*.cpp' 'catalog/*.cpp' \
+  'host/posix/*.cpp' 'stand_in/*posix*.cpp' 'tools/*.cpp' 'tools/**/*.cpp' | grep -v '_win\.cpp$' |
+  sort -u)
 if ! findings=$(printf '%s\n' "${units[@]}" |
   xargs -P 2 -n 1 clang-tidy --quiet -p "$build" --warnings-as-errors='*' 2>&1); then
   printf '%s\n' "$findings" | grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated' >&2
