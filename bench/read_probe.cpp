@@ -191,6 +191,18 @@ Candidate Alone(const char* name) {
           {}};
 }
 
+// Calls time(candidate) for every candidate once a round, `runs` rounds, in an order that turns by
+// one each round.
+template <typename Time>
+void InRounds(std::vector<Candidate>& candidates, int runs, Time time) {
+  const std::size_t n = candidates.size();
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t k = 0; k < n; ++k) {
+      time(candidates[(static_cast<std::size_t>(round) + k) % n]);
+    }
+  }
+}
+
 // The block search of each list and kernel against NAME alone, over `runs` rounds, each round
 // running every search once, in an order that turns by one each round.
 int Lists(int fd, std::size_t size, const char* name, int runs, int count, char** paths) {
@@ -211,13 +223,8 @@ int Lists(int fd, std::size_t size, const char* name, int runs, int count, char*
                             {}});
     }
   }
-  const std::size_t n = candidates.size();
-  for (int round = 0; round < runs; ++round) {
-    for (std::size_t k = 0; k < n; ++k) {
-      Candidate& c = candidates[(static_cast<std::size_t>(round) + k) % n];
-      c.times.push_back(ReadBlocks(fd, *c.search, kScanBlock).cpu);
-    }
-  }
+  InRounds(candidates, runs,
+           [fd](Candidate& c) { c.times.push_back(ReadBlocks(fd, *c.search, kScanBlock).cpu); });
   const double gib = static_cast<double>(size) / static_cast<double>(std::size_t{1} << 30);
   std::printf("%-44s %10s %10s\n", "block search (256 KiB read() blocks)", "ms/GiB", "ratio");
   for (const Candidate& c : candidates) {
@@ -282,14 +289,10 @@ int TwoCores(int fd, std::size_t size, const char* name, int runs, int count, ch
                           {},
                           {}});
   }
-  const std::size_t n = candidates.size();
-  for (int round = 0; round < runs; ++round) {
-    for (std::size_t k = 0; k < n; ++k) {
-      Candidate& c = candidates[(static_cast<std::size_t>(round) + k) % n];
-      c.times.push_back(ReadBlocks(fd, *c.search, kScanBlock).wall);
-      c.twoCores.push_back(ReadOnAnotherCore(fd, *c.search, kScanBlock).wall);
-    }
-  }
+  InRounds(candidates, runs, [fd](Candidate& c) {
+    c.times.push_back(ReadBlocks(fd, *c.search, kScanBlock).wall);
+    c.twoCores.push_back(ReadOnAnotherCore(fd, *c.search, kScanBlock).wall);
+  });
   const double gib = static_cast<double>(size) / static_cast<double>(std::size_t{1} << 30);
   std::printf("%-32s %12s %12s %12s %12s\n", "block search, wall", "1 core ms/GiB", "ratio",
               "2 cores", "ratio");
