@@ -68,6 +68,8 @@ constexpr std::size_t kPairRoom = kDenseAnchors + kVisitStep;
 // the two after it, in one of kPairBuckets buckets.
 constexpr std::size_t kMostPairNames = 16;
 constexpr unsigned kPairBuckets = 8;
+// FindAll's vector kernels test this many steps of positions at a time.
+constexpr std::size_t kFindSteps = 8;
 // Blocks classified at a time, so that the vector loop runs on its own.
 constexpr std::size_t kChunkBlocks = 64;
 
@@ -560,6 +562,75 @@ GatherBothAvx512Vbmi(const ManyNamesSearch::AnchorBytes& anchors,
     test.high[k] = _mm512_loadu_si512(table.seven[k] + 64);
   }
   return GatherBothAvx512<kTwo>(anchors, test, data, from, stop, found, pairsFound, pairs);
+}
+
+// FindAll's positions to look up, for up to kFindSteps steps of 64 positions from `text`, which
+// holds `end` bytes (those after it read as zeros, as PairMayStart reads them): bit i of
+// anchorBits[s] when text[64s + i] is an anchor byte, of pairBits[s] when a pair may start there
+// (none without `pairTest`). A piece is a few hundred bytes: the positions of each step are tested
+// at once, where FindAll's own loop takes them one by one.
+template <typename PairTest>
+__attribute__((target("avx512f,avx512bw"))) inline void FindCandidatesAvx512(
+    const ManyNamesSearch::AnchorBytes& anchors, const PairTest* pairTest,
+    const unsigned char* text, std::size_t end, std::uint64_t* anchorBits,
+    std::uint64_t* pairBits) {
+  const __m512i case0 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[0]));
+  const __m512i want0 = _mm512_set1_epi8(static_cast<char>(anchors.want[0]));
+  const __m512i case1 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[1]));
+  const __m512i want1 = _mm512_set1_epi8(static_cast<char>(anchors.want[1]));
+  // The last step's bytes, and zeros after them, when fewer than a step's test reads are left.
+  constexpr std::size_t kRead = kVisitStep + ManyNamesSearch::kPairSpan - 1;
+  alignas(64) unsigned char padded[2 * kVisitStep] = {};
+  for (std::size_t step = 0; step < kFindSteps && step * kVisitStep < end; ++step) {
+    const std::size_t left = end - step * kVisitStep;
+    const unsigned char* at = text + step * kVisitStep;
+    if (left < kRead) {
+      std::memcpy(padded, at, left);
+      std::memset(padded + left, 0, sizeof padded - left);
+      at = padded;
+    }
+    const std::uint64_t inside =
+        left >= kVisitStep ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    anchorBits[step] =
+        AnchorBitsAvx512<true>(case0, want0, case1, want1, _mm512_loadu_si512(at)) & inside;
+    pairBits[step] = pairTest != nullptr ? (*pairTest)(at)&inside : 0;
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"), flatten)) void FindCandidatesAvx512Nibbles(
+    const ManyNamesSearch::AnchorBytes& anchors, const ManyNamesSearch::PairTable* table,
+    const unsigned char* text, std::size_t end, std::uint64_t* anchorBits,
+    std::uint64_t* pairBits) {
+  PairTestAvx512 test;
+  if (table != nullptr) {
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+      test.low[k] = _mm512_maskz_broadcast_i32x4(
+          0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table->low[k])));
+      test.high[k] = _mm512_maskz_broadcast_i32x4(
+          0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table->high[k])));
+    }
+  }
+  FindCandidatesAvx512(anchors, table != nullptr ? &test : nullptr, text, end, anchorBits,
+                       pairBits);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), flatten)) void FindCandidatesAvx512Vbmi(
+    const ManyNamesSearch::AnchorBytes& anchors, const ManyNamesSearch::PairTable* table,
+    const unsigned char* text, std::size_t end, std::uint64_t* anchorBits,
+    std::uint64_t* pairBits) {
+  PairTestAvx512Vbmi test;
+  if (table != nullptr) {
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+      test.low[k] = _mm512_loadu_si512(table->seven[k]);
+      test.high[k] = _mm512_loadu_si512(table->seven[k] + 64);
+    }
+  }
+  FindCandidatesAvx512(anchors, table != nullptr ? &test : nullptr, text, end, anchorBits,
+                       pairBits);
 }
 
 // Keeps, of the `count` anchor positions `found` (offsets from data + reached), those that the
@@ -1509,14 +1580,39 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
     }
     return false;  // every name there
   };
-  for (std::size_t at = 0; at < end; ++at) {
-    if (IsAnchor(text[at])) {
-      VisitCandidates(anchors_, text, end, at,
-                      [&](const AnchorKey& entry) { return found(entry, at); });
+  const auto lookUp = [&](const AnchorIndex& index, std::size_t at) {
+    VisitCandidates(index, text, end, at, [&](const AnchorKey& entry) { return found(entry, at); });
+  };
+#if BATCH_X86_KERNELS
+  if (kernel_ == NamesKernel::Avx512 || kernel_ == NamesKernel::Avx512Vbmi) {
+    const auto candidates =
+        kernel_ == NamesKernel::Avx512Vbmi ? FindCandidatesAvx512Vbmi : FindCandidatesAvx512Nibbles;
+    const PairTable* const table = pairs_.keys.empty() ? nullptr : &pairTable_;
+    std::uint64_t anchorBits[kFindSteps];
+    std::uint64_t pairBits[kFindSteps];
+    for (std::size_t from = 0; from < end; from += kFindSteps * kVisitStep) {
+      candidates(anchorBytes_, table, text + from, end - from, anchorBits, pairBits);
+      const std::size_t steps = std::min(kFindSteps, (end - from + kVisitStep - 1) / kVisitStep);
+      for (std::size_t step = 0; step < steps; ++step) {
+        const std::size_t base = from + step * kVisitStep;
+        for (std::uint64_t bits = anchorBits[step]; bits != 0; bits &= bits - 1) {
+          lookUp(anchors_, base + static_cast<std::size_t>(std::countr_zero(bits)));
+        }
+        for (std::uint64_t bits = pairBits[step]; bits != 0; bits &= bits - 1) {
+          lookUp(pairs_, base + static_cast<std::size_t>(std::countr_zero(bits)));
+        }
+      }
     }
-    if (!pairs_.keys.empty() && PairMayStart(text, end, at)) {
-      VisitCandidates(pairs_, text, end, at,
-                      [&](const AnchorKey& entry) { return found(entry, at); });
+  } else
+#endif
+  {
+    for (std::size_t at = 0; at < end; ++at) {
+      if (IsAnchor(text[at])) {
+        lookUp(anchors_, at);
+      }
+      if (!pairs_.keys.empty() && PairMayStart(text, end, at)) {
+        lookUp(pairs_, at);
+      }
     }
   }
   ids.insert(ids.end(), emptyNames_.begin(), emptyNames_.end());

@@ -368,8 +368,11 @@ TEST(MentionSearch, ManyNamesAroundTheirAnchors) {
 TEST(MentionSearch, NamesWithoutADotAtTheKernelsEdges) {
   const std::vector<std::string> names = {"README", "go",  "FILE_ID", "LONGBASE.ZIP",
                                           "a.B",    "GOO", "Install", "ORDER.TXT"};
-  const batch::ManyNamesSearch search(names);
-  ASSERT_TRUE(search.FindsAll());
+  std::vector<batch::ManyNamesSearch> searches;
+  for (const batch::NamesKernel kernel : NamesKernels()) {
+    searches.emplace_back(names, kernel);
+    ASSERT_TRUE(searches.back().FindsAll());
+  }
   std::mt19937_64 random(2718);
   int round = 0;
   for (const std::string_view filler :
@@ -401,9 +404,12 @@ TEST(MentionSearch, NamesWithoutADotAtTheKernelsEdges) {
               expected.push_back(static_cast<std::uint32_t>(i));
             }
           }
-          std::vector<std::uint32_t> found;
-          search.FindAll(reinterpret_cast<const unsigned char*>(data.data()), data.size(), found);
-          ASSERT_EQ(found, expected) << ::testing::PrintToString(data);
+          for (const batch::ManyNamesSearch& search : searches) {
+            std::vector<std::uint32_t> found;
+            search.FindAll(reinterpret_cast<const unsigned char*>(data.data()), data.size(), found);
+            ASSERT_EQ(found, expected)
+                << static_cast<int>(search.kernel()) << " " << ::testing::PrintToString(data);
+          }
         }
       }
     }
