@@ -477,6 +477,24 @@ struct PairTestAvx512 {
     }
     return _mm512_test_epi8_mask(both, both);
   }
+  // The same for the 64 bytes `bytes` followed by `next` (of which the first 3 are read).
+  __attribute__((target("avx512f,avx512bw"))) std::uint64_t operator()(__m512i bytes,
+                                                                       __m512i next) const {
+    const __m512i ahead = _mm512_maskz_alignr_epi32(0xFFFF, next, bytes, 4);
+    const __m512i both = _mm512_and_si512(
+        _mm512_and_si512(Byte(0, bytes), Byte(1, _mm512_alignr_epi8(ahead, bytes, 1))),
+        _mm512_and_si512(Byte(2, _mm512_alignr_epi8(ahead, bytes, 2)),
+                         Byte(3, _mm512_alignr_epi8(ahead, bytes, 3))));
+    return _mm512_test_epi8_mask(both, both);
+  }
+  // The buckets that let `bytes` through as byte k of a pair.
+  __attribute__((target("avx512f,avx512bw"), always_inline)) __m512i Byte(std::size_t k,
+                                                                          __m512i bytes) const {
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    return _mm512_and_si512(
+        _mm512_shuffle_epi8(low[k], _mm512_and_si512(bytes, nibble)),
+        _mm512_shuffle_epi8(high[k], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble)));
+  }
 };
 
 // With VBMI: each byte looked up with one permute of the 128-entry tables (low: entries 0 to 63,
@@ -496,7 +514,52 @@ struct PairTestAvx512Vbmi {
     }
     return _mm512_test_epi8_mask(both, both);
   }
+  // The same for the 64 bytes `bytes` followed by `next` (of which the first 3 are read): the
+  // bytes after each position shifted in from the registers, where loads from each of the three
+  // next addresses would each straddle two cache lines.
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::uint64_t operator()(
+      __m512i bytes, __m512i next) const {
+    const __m512i ahead = _mm512_maskz_alignr_epi32(0xFFFF, next, bytes, 4);
+    const __m512i both = _mm512_and_si512(
+        _mm512_and_si512(
+            _mm512_permutex2var_epi8(low[0], bytes, high[0]),
+            _mm512_permutex2var_epi8(low[1], _mm512_alignr_epi8(ahead, bytes, 1), high[1])),
+        _mm512_and_si512(
+            _mm512_permutex2var_epi8(low[2], _mm512_alignr_epi8(ahead, bytes, 2), high[2]),
+            _mm512_permutex2var_epi8(low[3], _mm512_alignr_epi8(ahead, bytes, 3), high[3])));
+    return _mm512_test_epi8_mask(both, both);
+  }
 };
+
+// The 64 bytes of the aligned block at data + at, those from data + end on read as zeros.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i LoadBlockAvx512(
+    const unsigned char* data, std::size_t at, std::size_t end) {
+  if (at + kVisitStep <= end) {
+    return _mm512_load_si512(data + at);
+  }
+  const std::size_t lanes = at < end ? end - at : 0;
+  return _mm512_maskz_loadu_epi8((std::uint64_t{1} << lanes) - 1, data + at);
+}
+
+// One step of GatherBothAvx512: the anchors among the 64 `bytes` (followed by `next`), and the
+// positions where a pair may start, of those set in `keep`, appended as AppendPositions appends
+// them with `offset`.
+template <bool kTwo, typename PairTest>
+__attribute__((target("avx512f,avx512bw,popcnt,bmi"), always_inline)) inline void GatherStepAvx512(
+    const ManyNamesSearch::AnchorBytes& anchors, const PairTest& pairTest, __m512i bytes,
+    __m512i next, std::uint32_t offset, std::uint64_t keep, std::uint32_t* found,
+    std::size_t& count, std::uint32_t* pairsFound, std::size_t& pairs) {
+  const __m512i case0 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[0]));
+  const __m512i want0 = _mm512_set1_epi8(static_cast<char>(anchors.want[0]));
+  const __m512i case1 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[1]));
+  const __m512i want1 = _mm512_set1_epi8(static_cast<char>(anchors.want[1]));
+  count = AppendPositions(AnchorBitsAvx512<kTwo>(case0, want0, case1, want1, bytes) & keep, offset,
+                          found, count);
+  // Pairs are rare: a branch past the steps without one is foreseen.
+  if (const std::uint64_t bits = pairTest(bytes, next) & keep; bits != 0) {
+    pairs = AppendPositions(bits, offset, pairsFound, pairs);
+  }
+}
 
 // As GatherAnchorsAvx512, and in the same loop, as GatherPairsSsse3 into `pairsFound`, whose
 // count goes to `pairs`: one pass over the stretch instead of two, which took the block search
@@ -509,24 +572,33 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
     const ManyNamesSearch::AnchorBytes& anchors, const PairTest& pairTest,
     const unsigned char* data, std::size_t from, std::size_t stop, std::uint32_t* found,
     std::uint32_t* pairsFound, std::size_t& pairs) {
-  const __m512i case0 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[0]));
-  const __m512i want0 = _mm512_set1_epi8(static_cast<char>(anchors.want[0]));
-  const __m512i case1 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[1]));
-  const __m512i want1 = _mm512_set1_epi8(static_cast<char>(anchors.want[1]));
+  // The bytes past a step that the pair test reads.
+  constexpr std::size_t kAfter = ManyNamesSearch::kPairSpan - 1;
   std::size_t count = 0;
   pairs = 0;
-  for (std::size_t d = from; d < stop; d += kVisitStep) {
-    const auto offset = static_cast<std::uint32_t>(d - from);
-    count = AppendPositions(
-        AnchorBitsAvx512<kTwo>(case0, want0, case1, want1, _mm512_loadu_si512(data + d)), offset,
-        found, count);
-    // Pairs are rare: a branch past the steps without one is foreseen.
-    if (const std::uint64_t bits = pairTest(data + d); bits != 0) {
-      pairs = AppendPositions(bits, offset, pairsFound, pairs);
-      if (pairs > kDenseAnchors) {
-        break;
-      }
-    }
+  std::size_t d = from;
+  // The steps follow the aligned blocks of memory, so that no load straddles two cache lines:
+  // first the bytes up to the first block, from a load of their own (from + 64 <= stop).
+  if (const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(data + from) % kVisitStep;
+      misaligned != 0) {
+    const std::size_t head = kVisitStep - misaligned;
+    GatherStepAvx512<kTwo>(
+        anchors, pairTest, _mm512_loadu_si512(data + from),
+        _mm512_maskz_loadu_epi8((std::uint64_t{1} << kAfter) - 1, data + from + kVisitStep), 0,
+        (std::uint64_t{1} << head) - 1, found, count, pairsFound, pairs);
+    d += head;
+  }
+  // Then each block, the next one loaded alongside, no further than the kAfter bytes past `stop`
+  // that the data holds; the last block holds fewer than a step's positions when `from` was not
+  // aligned.
+  __m512i bytes = LoadBlockAvx512(data, d, stop + kAfter);
+  for (; d < stop && pairs <= kDenseAnchors; d += kVisitStep) {
+    const __m512i next = LoadBlockAvx512(data, d + kVisitStep, stop + kAfter);
+    GatherStepAvx512<kTwo>(
+        anchors, pairTest, bytes, next, static_cast<std::uint32_t>(d - from),
+        stop - d >= kVisitStep ? ~std::uint64_t{0} : (std::uint64_t{1} << (stop - d)) - 1, found,
+        count, pairsFound, pairs);
+    bytes = next;
   }
   return count;
 }
