@@ -107,35 +107,90 @@ rg_many() { rg -F -i -c -f "$2" "$1" | cat >/dev/null; }
 # function name and its arguments, separated by '|'. On a shared machine the CPU time is the
 # steadier figure: the wall time also holds the time spent waiting for a core.
 declare -A median cpu walls cpus
-rounds() {
-  local entry label cmd i line
+# timed LABEL COMMAND: runs the command (a function name and its arguments, separated by '|') once
+# and adds its wall and CPU seconds to walls[LABEL] and cpus[LABEL].
+timed() {
+  local -a cmd
+  local line
   local TIMEFORMAT='%R %U %S'
+  IFS='|' read -r -a cmd <<<"$2"
+  line=$({ time "${cmd[@]}" 2>/dev/null || true; } 2>&1 | tail -1)
+  walls[$1]+="$(awk '{print $1}' <<<"$line") "
+  cpus[$1]+="$(awk '{print $2 + $3}' <<<"$line") "
+}
+
+# medians LABEL...: median[LABEL] and cpu[LABEL] from the figures kept for each.
+medians() {
+  local label
+  for label in "$@"; do
+    median[$label]=$(printf '%s\n' ${walls[$label]} | sort -g |
+      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
+    cpu[$label]=$(printf '%s\n' ${cpus[$label]} | sort -g |
+      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
+  done
+}
+
+rounds() {
+  local entry label i
   for entry in "$@"; do
     label=${entry%%=*}
     walls[$label]=""
     cpus[$label]=""
   done
   local -a entries=("$@")
+  local -a labels=()
   local n=${#entries[@]} k
   for i in $(seq "$runs"); do
     # The order turns by one each round: on some machines the first command after a pause or
     # after a long peer runs slower, and no command should take that place every time.
     for k in $(seq 0 $((n - 1))); do
       entry=${entries[$(((i - 1 + k) % n))]}
-      label=${entry%%=*}
-      IFS='|' read -r -a cmd <<<"${entry#*=}"
-      line=$({ time "${cmd[@]}" 2>/dev/null || true; } 2>&1 | tail -1)
-      walls[$label]+="$(awk '{print $1}' <<<"$line") "
-      cpus[$label]+="$(awk '{print $2 + $3}' <<<"$line") "
+      timed "${entry%%=*}" "${entry#*=}"
     done
   done
   for entry in "$@"; do
-    label=${entry%%=*}
-    median[$label]=$(printf '%s\n' ${walls[$label]} | sort -g |
-      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
-    cpu[$label]=$(printf '%s\n' ${cpus[$label]} | sort -g |
-      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
+    labels+=("${entry%%=*}")
   done
+  medians "${labels[@]}"
+}
+
+# paired_rounds REFERENCE=COMMAND LABEL=COMMAND...: as rounds, each command with a run of the
+# reference of its own right before or right after it (the order alternating by round), kept in
+# walls[REFERENCE@LABEL] and, all together, in walls[REFERENCE]. This machine's speed can change
+# within a second: a ratio of two runs next to each other is the one that the change leaves alone.
+paired_rounds() {
+  local reference=${1%%=*} referenceCommand=${1#*=}
+  shift
+  local entry label i k
+  local -a entries=("$@")
+  local -a labels=("$reference")
+  local n=${#entries[@]}
+  walls[$reference]=""
+  cpus[$reference]=""
+  for entry in "$@"; do
+    label=${entry%%=*}
+    labels+=("$label" "$reference@$label")
+    walls[$label]=""
+    cpus[$label]=""
+    walls[$reference@$label]=""
+    cpus[$reference@$label]=""
+  done
+  for i in $(seq "$runs"); do
+    for k in $(seq 0 $((n - 1))); do
+      entry=${entries[$(((i - 1 + k) % n))]}
+      label=${entry%%=*}
+      if [ $(((i + k) % 2)) = 0 ]; then
+        timed "$reference@$label" "$referenceCommand"
+        timed "$label" "${entry#*=}"
+      else
+        timed "$label" "${entry#*=}"
+        timed "$reference@$label" "$referenceCommand"
+      fi
+      walls[$reference]+="$(awk '{print $NF}' <<<"${walls[$reference@$label]}") "
+      cpus[$reference]+="$(awk '{print $NF}' <<<"${cpus[$reference@$label]}") "
+    done
+  done
+  medians "${labels[@]}"
 }
 
 # paired A-FIGURES B-FIGURES: the median over the rounds of each round's ratio A/B. The two commands
@@ -288,18 +343,20 @@ names_two="$dir/names-two.txt"
 sed -n '300p;700p' "$names1000" >"$names_two"
 names_one="$dir/names-one.txt"
 sed -n '500p' "$names1000" >"$names_one"
-rounds "one name=ours|$file|$absent" "one name, series=ours|$series|$absent_series" \
-  "drawn=ours_many|$file|$names1000" "look-alike=ours_many|$series|$names_series" \
+paired_rounds "one name=ours|$file|$absent" "drawn=ours_many|$file|$names1000" \
   "without a dot=ours_many|$file|$names_dotless" "20,000=ours_many|$file|$names20000" \
   "2=ours_many|$file|$names_two" "1=ours_many|$file|$names_one"
+paired_rounds "one name, series=ours|$series|$absent_series" \
+  "look-alike=ours_many|$series|$names_series"
 shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE
   echo "| $1 | $2 | $5 | ${median[$3]} | ${median[$4]} |" \
-    "$(paired "${walls[$3]}" "${walls[$4]}") | $(paired "${cpus[$3]}" "${cpus[$4]}") |"
+    "$(paired "${walls[$3]}" "${walls[$4@$3]}") | $(paired "${cpus[$3]}" "${cpus[$4@$3]}") |"
 }
 {
   echo
   echo "Shapes of names: one catdesc --names pass against one name's scan of the same catalogue" \
-    "($runs rounds, median wall s; ratio = median of each round's ratio)."
+    "($runs rounds, median wall s; ratio = median of each round's ratio, the pass and a scan for" \
+    "one name run next to each other)."
   echo
   echo "| shape of names | names | catalogue | one pass s | one name s | ratio wall | ratio CPU |"
   echo "|---|---:|---|---:|---:|---:|---:|"
