@@ -546,15 +546,12 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i LoadBl
 // them with `offset`.
 template <bool kTwo, typename PairTest>
 __attribute__((target("avx512f,avx512bw,popcnt,bmi"), always_inline)) inline void GatherStepAvx512(
-    const ManyNamesSearch::AnchorBytes& anchors, const PairTest& pairTest, __m512i bytes,
-    __m512i next, std::uint32_t offset, std::uint64_t keep, std::uint32_t* found,
-    std::size_t& count, std::uint32_t* pairsFound, std::size_t& pairs) {
-  const __m512i case0 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[0]));
-  const __m512i want0 = _mm512_set1_epi8(static_cast<char>(anchors.want[0]));
-  const __m512i case1 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[1]));
-  const __m512i want1 = _mm512_set1_epi8(static_cast<char>(anchors.want[1]));
-  count = AppendPositions(AnchorBitsAvx512<kTwo>(case0, want0, case1, want1, bytes) & keep, offset,
-                          found, count);
+    const __m512i (&anchors)[4], const PairTest& pairTest, __m512i bytes, __m512i next,
+    std::uint32_t offset, std::uint64_t keep, std::uint32_t* found, std::size_t& count,
+    std::uint32_t* pairsFound, std::size_t& pairs) {
+  count = AppendPositions(
+      AnchorBitsAvx512<kTwo>(anchors[0], anchors[1], anchors[2], anchors[3], bytes) & keep, offset,
+      found, count);
   // Pairs are rare: a branch past the steps without one is foreseen.
   if (const std::uint64_t bits = pairTest(bytes, next) & keep; bits != 0) {
     pairs = AppendPositions(bits, offset, pairsFound, pairs);
@@ -572,6 +569,12 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
     const ManyNamesSearch::AnchorBytes& anchors, const PairTest& pairTest,
     const unsigned char* data, std::size_t from, std::size_t stop, std::uint32_t* found,
     std::uint32_t* pairsFound, std::size_t& pairs) {
+  // Kept apart from the data, in registers: the compiler cannot tell that the stores of positions
+  // leave `anchors` alone, and would read it again at every step.
+  const __m512i compare[4] = {_mm512_set1_epi8(static_cast<char>(anchors.caseBit[0])),
+                              _mm512_set1_epi8(static_cast<char>(anchors.want[0])),
+                              _mm512_set1_epi8(static_cast<char>(anchors.caseBit[1])),
+                              _mm512_set1_epi8(static_cast<char>(anchors.want[1]))};
   // The bytes past a step that the pair test reads.
   constexpr std::size_t kAfter = ManyNamesSearch::kPairSpan - 1;
   std::size_t count = 0;
@@ -583,7 +586,7 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
       misaligned != 0) {
     const std::size_t head = kVisitStep - misaligned;
     GatherStepAvx512<kTwo>(
-        anchors, pairTest, _mm512_loadu_si512(data + from),
+        compare, pairTest, _mm512_loadu_si512(data + from),
         _mm512_maskz_loadu_epi8((std::uint64_t{1} << kAfter) - 1, data + from + kVisitStep), 0,
         (std::uint64_t{1} << head) - 1, found, count, pairsFound, pairs);
     d += head;
@@ -595,7 +598,7 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
   for (; d < stop && pairs <= kDenseAnchors; d += kVisitStep) {
     const __m512i next = LoadBlockAvx512(data, d + kVisitStep, stop + kAfter);
     GatherStepAvx512<kTwo>(
-        anchors, pairTest, bytes, next, static_cast<std::uint32_t>(d - from),
+        compare, pairTest, bytes, next, static_cast<std::uint32_t>(d - from),
         stop - d >= kVisitStep ? ~std::uint64_t{0} : (std::uint64_t{1} << (stop - d)) - 1, found,
         count, pairsFound, pairs);
     bytes = next;
