@@ -454,30 +454,16 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherPairsAvx2(
   return count;
 }
 
-// The pair test of the AVX-512 kernels: the positions of the 64 from `at` where one of the
-// table's pairs may start (bit i: at + i). Without VBMI each byte is looked up by its two nibbles
-// in 16-entry tables, as the narrower kernels do.
+// The pair test of the AVX-512 kernels: the positions of the 64 `bytes` where one of the table's
+// pairs may start (bit i: byte i), the `next` 64 bytes (of which the first kPairSpan - 1 are read)
+// following them. The bytes after each position are shifted in from the registers, where loads
+// from the three next addresses would each straddle two cache lines. Without VBMI each byte is
+// looked up by its two nibbles in 16-entry tables, as the narrower kernels do.
 struct PairTestAvx512 {
+  static_assert(ManyNamesSearch::kPairSpan == 4, "the tests shift in three bytes");
   __m512i low[ManyNamesSearch::kPairSpan];
   __m512i high[ManyNamesSearch::kPairSpan];
 
-  __attribute__((target("avx512f,avx512bw"))) std::uint64_t operator()(
-      const unsigned char* at) const {
-    const __m512i nibble = _mm512_set1_epi8(0x0F);
-    __m512i both = _mm512_set1_epi8(-1);
-// Unrolled, so that the tables stay in registers.
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
-      const __m512i bytes = _mm512_loadu_si512(at + k);
-      both = _mm512_and_si512(
-          both,
-          _mm512_and_si512(
-              _mm512_shuffle_epi8(low[k], _mm512_and_si512(bytes, nibble)),
-              _mm512_shuffle_epi8(high[k], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble))));
-    }
-    return _mm512_test_epi8_mask(both, both);
-  }
-  // The same for the 64 bytes `bytes` followed by `next` (of which the first 3 are read).
   __attribute__((target("avx512f,avx512bw"))) std::uint64_t operator()(__m512i bytes,
                                                                        __m512i next) const {
     const __m512i ahead = _mm512_maskz_alignr_epi32(0xFFFF, next, bytes, 4);
@@ -500,23 +486,10 @@ struct PairTestAvx512 {
 // With VBMI: each byte looked up with one permute of the 128-entry tables (low: entries 0 to 63,
 // high: 64 to 127).
 struct PairTestAvx512Vbmi {
+  static_assert(ManyNamesSearch::kPairSpan == 4, "the tests shift in three bytes");
   __m512i low[ManyNamesSearch::kPairSpan];
   __m512i high[ManyNamesSearch::kPairSpan];
 
-  __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::uint64_t operator()(
-      const unsigned char* at) const {
-    __m512i both = _mm512_permutex2var_epi8(low[0], _mm512_loadu_si512(at), high[0]);
-// Unrolled, so that the tables stay in registers.
-#pragma GCC unroll 4
-    for (std::size_t k = 1; k < ManyNamesSearch::kPairSpan; ++k) {
-      both = _mm512_and_si512(
-          both, _mm512_permutex2var_epi8(low[k], _mm512_loadu_si512(at + k), high[k]));
-    }
-    return _mm512_test_epi8_mask(both, both);
-  }
-  // The same for the 64 bytes `bytes` followed by `next` (of which the first 3 are read): the
-  // bytes after each position shifted in from the registers, where loads from each of the three
-  // next addresses would each straddle two cache lines.
   __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::uint64_t operator()(
       __m512i bytes, __m512i next) const {
     const __m512i ahead = _mm512_maskz_alignr_epi32(0xFFFF, next, bytes, 4);
@@ -653,22 +626,22 @@ __attribute__((target("avx512f,avx512bw"))) inline void FindCandidatesAvx512(
   const __m512i want0 = _mm512_set1_epi8(static_cast<char>(anchors.want[0]));
   const __m512i case1 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[1]));
   const __m512i want1 = _mm512_set1_epi8(static_cast<char>(anchors.want[1]));
-  // The last step's bytes, and zeros after them, when fewer than a step's test reads are left.
-  constexpr std::size_t kRead = kVisitStep + ManyNamesSearch::kPairSpan - 1;
-  alignas(64) unsigned char padded[2 * kVisitStep] = {};
+  // The last steps' bytes, and zeros after them, when fewer than two steps are left.
+  alignas(64) unsigned char padded[2 * kVisitStep];
   for (std::size_t step = 0; step < kFindSteps && step * kVisitStep < end; ++step) {
     const std::size_t left = end - step * kVisitStep;
     const unsigned char* at = text + step * kVisitStep;
-    if (left < kRead) {
+    if (left < sizeof padded) {
       std::memcpy(padded, at, left);
       std::memset(padded + left, 0, sizeof padded - left);
       at = padded;
     }
+    const __m512i bytes = _mm512_loadu_si512(at);
     const std::uint64_t inside =
         left >= kVisitStep ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-    anchorBits[step] =
-        AnchorBitsAvx512<true>(case0, want0, case1, want1, _mm512_loadu_si512(at)) & inside;
-    pairBits[step] = pairTest != nullptr ? (*pairTest)(at)&inside : 0;
+    anchorBits[step] = inside & AnchorBitsAvx512<true>(case0, want0, case1, want1, bytes);
+    pairBits[step] =
+        pairTest != nullptr ? inside & (*pairTest)(bytes, _mm512_loadu_si512(at + kVisitStep)) : 0;
   }
 }
 

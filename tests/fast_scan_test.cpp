@@ -378,7 +378,7 @@ TEST(MentionSearch, NamesWithoutADotAtTheKernelsEdges) {
   for (const std::string_view filler :
        {std::string_view("abz \r\n"), std::string_view("readmgoil_ \n\0", 13),
         std::string_view("a..\n")}) {
-    for (const std::size_t size : {60U, 68U, 72U, 131U, 132U, 200U, 2100U, 16500U}) {
+    for (const std::size_t size : {60U, 68U, 72U, 128U, 131U, 132U, 190U, 200U, 2100U, 16500U}) {
       if (size > 16384 && filler.size() > 6) {
         continue;  // the walk over pieces is slow where the names' letters make many stops
       }
