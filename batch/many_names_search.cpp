@@ -464,6 +464,19 @@ struct PairTestAvx512 {
   __m512i low[ManyNamesSearch::kPairSpan];
   __m512i high[ManyNamesSearch::kPairSpan];
 
+  // Each 16-entry nibble table in every lane.
+  __attribute__((target("avx512f,avx512bw"),
+                 always_inline)) explicit PairTestAvx512(const ManyNamesSearch::PairTable& table) {
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+      low[k] = _mm512_maskz_broadcast_i32x4(
+          0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low[k])));
+      high[k] = _mm512_maskz_broadcast_i32x4(
+          0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high[k])));
+    }
+  }
+
   __attribute__((target("avx512f,avx512bw"))) std::uint64_t operator()(__m512i bytes,
                                                                        __m512i next) const {
     const __m512i ahead = _mm512_maskz_alignr_epi32(0xFFFF, next, bytes, 4);
@@ -489,6 +502,16 @@ struct PairTestAvx512Vbmi {
   static_assert(ManyNamesSearch::kPairSpan == 4, "the tests shift in three bytes");
   __m512i low[ManyNamesSearch::kPairSpan];
   __m512i high[ManyNamesSearch::kPairSpan];
+
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) explicit PairTestAvx512Vbmi(
+      const ManyNamesSearch::PairTable& table) {
+// Unrolled, so that the tables stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
+      low[k] = _mm512_loadu_si512(table.seven[k]);
+      high[k] = _mm512_loadu_si512(table.seven[k] + 64);
+    }
+  }
 
   __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::uint64_t operator()(
       __m512i bytes, __m512i next) const {
@@ -584,15 +607,7 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"), flatten)) std::size_t Gath
     const ManyNamesSearch::AnchorBytes& anchors, const ManyNamesSearch::PairTable& table,
     const unsigned char* data, std::size_t from, std::size_t stop, std::uint32_t* found,
     std::uint32_t* pairsFound, std::size_t& pairs) {
-  PairTestAvx512 test;
-// Unrolled, so that the tables stay in registers.
-#pragma GCC unroll 4
-  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
-    test.low[k] = _mm512_maskz_broadcast_i32x4(
-        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.low[k])));
-    test.high[k] = _mm512_maskz_broadcast_i32x4(
-        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.high[k])));
-  }
+  const PairTestAvx512 test(table);
   return GatherBothAvx512<kTwo>(anchors, test, data, from, stop, found, pairsFound, pairs);
 }
 
@@ -602,13 +617,7 @@ GatherBothAvx512Vbmi(const ManyNamesSearch::AnchorBytes& anchors,
                      const ManyNamesSearch::PairTable& table, const unsigned char* data,
                      std::size_t from, std::size_t stop, std::uint32_t* found,
                      std::uint32_t* pairsFound, std::size_t& pairs) {
-  PairTestAvx512Vbmi test;
-// Unrolled, so that the tables stay in registers.
-#pragma GCC unroll 4
-  for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
-    test.low[k] = _mm512_loadu_si512(table.seven[k]);
-    test.high[k] = _mm512_loadu_si512(table.seven[k] + 64);
-  }
+  const PairTestAvx512Vbmi test(table);
   return GatherBothAvx512<kTwo>(anchors, test, data, from, stop, found, pairsFound, pairs);
 }
 
@@ -649,36 +658,24 @@ __attribute__((target("avx512f,avx512bw"), flatten)) void FindCandidatesAvx512Ni
     const ManyNamesSearch::AnchorBytes& anchors, const ManyNamesSearch::PairTable* table,
     const unsigned char* text, std::size_t end, std::uint64_t* anchorBits,
     std::uint64_t* pairBits) {
-  PairTestAvx512 test;
-  if (table != nullptr) {
-// Unrolled, so that the tables stay in registers.
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
-      test.low[k] = _mm512_maskz_broadcast_i32x4(
-          0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table->low[k])));
-      test.high[k] = _mm512_maskz_broadcast_i32x4(
-          0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table->high[k])));
-    }
+  if (table == nullptr) {
+    FindCandidatesAvx512<PairTestAvx512>(anchors, nullptr, text, end, anchorBits, pairBits);
+    return;
   }
-  FindCandidatesAvx512(anchors, table != nullptr ? &test : nullptr, text, end, anchorBits,
-                       pairBits);
+  const PairTestAvx512 test(*table);
+  FindCandidatesAvx512(anchors, &test, text, end, anchorBits, pairBits);
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"), flatten)) void FindCandidatesAvx512Vbmi(
     const ManyNamesSearch::AnchorBytes& anchors, const ManyNamesSearch::PairTable* table,
     const unsigned char* text, std::size_t end, std::uint64_t* anchorBits,
     std::uint64_t* pairBits) {
-  PairTestAvx512Vbmi test;
-  if (table != nullptr) {
-// Unrolled, so that the tables stay in registers.
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
-      test.low[k] = _mm512_loadu_si512(table->seven[k]);
-      test.high[k] = _mm512_loadu_si512(table->seven[k] + 64);
-    }
+  if (table == nullptr) {
+    FindCandidatesAvx512<PairTestAvx512Vbmi>(anchors, nullptr, text, end, anchorBits, pairBits);
+    return;
   }
-  FindCandidatesAvx512(anchors, table != nullptr ? &test : nullptr, text, end, anchorBits,
-                       pairBits);
+  const PairTestAvx512Vbmi test(*table);
+  FindCandidatesAvx512(anchors, &test, text, end, anchorBits, pairBits);
 }
 
 // Keeps, of the `count` anchor positions `found` (offsets from data + reached), those that the
