@@ -132,13 +132,14 @@ medians() {
 
 rounds() {
   local entry label i
+  local -a entries=("$@")
+  local -a labels=()
   for entry in "$@"; do
     label=${entry%%=*}
+    labels+=("$label")
     walls[$label]=""
     cpus[$label]=""
   done
-  local -a entries=("$@")
-  local -a labels=()
   local n=${#entries[@]} k
   for i in $(seq "$runs"); do
     # The order turns by one each round: on some machines the first command after a pause or
@@ -147,9 +148,6 @@ rounds() {
       entry=${entries[$(((i - 1 + k) % n))]}
       timed "${entry%%=*}" "${entry#*=}"
     done
-  done
-  for entry in "$@"; do
-    labels+=("${entry%%=*}")
   done
   medians "${labels[@]}"
 }
