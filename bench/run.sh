@@ -86,7 +86,19 @@ fresh_read() {
 
 # The commands, each reading FILE (and NAMES, the 1,000 names). Output goes through a pipe, but for
 # the reference host, which prints a few lines of its own.
-ours() { "$bin/catdesc" --guess=skip "$@" | cat >/dev/null; }
+# `pin` (empty, or taskset with a core) keeps our program on one core; `cat` may run on any.
+pin=""
+# The cores that paired_rounds tries each pair on: those this script may run on, at most four.
+cores=()
+if command -v taskset >/dev/null; then
+  for range in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+    for core in $(seq "${range%-*}" "${range#*-}"); do
+      [ ${#cores[@]} -lt 4 ] && cores+=("$core")
+    done
+  done
+fi
+[ ${#cores[@]} -gt 0 ] || cores=(any)
+ours() { $pin "$bin/catdesc" --guess=skip "$@" | cat >/dev/null; }
 ours_read() { ours --read=read "$@"; }
 ours_map() { ours --read=map "$@"; }
 # The module's own scan through the reference host: its dialog gets the path, its "Warning" box
@@ -156,10 +168,14 @@ rounds() {
 # reference of its own right before or right after it (the order alternating by round), kept in
 # walls[REFERENCE@LABEL] and, all together, in walls[REFERENCE]. This machine's speed can change
 # within a second: a ratio of two runs next to each other is the one that the change leaves alone.
+# Each pair runs once on every core, both of its commands pinned to that core, and the round keeps
+# the pair from the core where the reference ran fastest: on a virtual machine one core can run at
+# half its speed for minutes while another tenant shares its physical core, which slows the
+# computation more than the copy and so raises every ratio measured there.
 paired_rounds() {
   local reference=${1%%=*} referenceCommand=${1#*=}
   shift
-  local entry label i k
+  local entry label i k core best bestWall wall keep w c rw rc
   local -a entries=("$@")
   local -a labels=("$reference")
   local n=${#entries[@]}
@@ -177,15 +193,35 @@ paired_rounds() {
     for k in $(seq 0 $((n - 1))); do
       entry=${entries[$(((i - 1 + k) % n))]}
       label=${entry%%=*}
-      if [ $(((i + k) % 2)) = 0 ]; then
-        timed "$reference@$label" "$referenceCommand"
-        timed "$label" "${entry#*=}"
-      else
-        timed "$label" "${entry#*=}"
-        timed "$reference@$label" "$referenceCommand"
-      fi
-      walls[$reference]+="$(awk '{print $NF}' <<<"${walls[$reference@$label]}") "
-      cpus[$reference]+="$(awk '{print $NF}' <<<"${cpus[$reference@$label]}") "
+      best=""
+      for core in "${cores[@]}"; do
+        [ "$core" = any ] || pin="taskset -c $core"
+        walls[pair]=""
+        cpus[pair]=""
+        walls[pair@]=""
+        cpus[pair@]=""
+        if [ $(((i + k) % 2)) = 0 ]; then
+          timed "pair@" "$referenceCommand"
+          timed pair "${entry#*=}"
+        else
+          timed pair "${entry#*=}"
+          timed "pair@" "$referenceCommand"
+        fi
+        wall=${walls[pair@]% }
+        if [ -z "$best" ] || awk -v a="$wall" -v b="$bestWall" 'BEGIN {exit !(a < b)}'; then
+          best=$core
+          bestWall=$wall
+          keep="${walls[pair]}|${cpus[pair]}|${walls[pair@]}|${cpus[pair@]}"
+        fi
+      done
+      pin=""
+      IFS='|' read -r w c rw rc <<<"$keep"
+      walls[$label]+="$w"
+      cpus[$label]+="$c"
+      walls[$reference@$label]+="$rw"
+      cpus[$reference@$label]+="$rc"
+      walls[$reference]+="$rw"
+      cpus[$reference]+="$rc"
     done
   done
   medians "${labels[@]}"
@@ -354,7 +390,8 @@ shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE
   echo
   echo "Shapes of names: one catdesc --names pass against one name's scan of the same catalogue" \
     "($runs rounds, median wall s; ratio = median of each round's ratio, the pass and a scan for" \
-    "one name run next to each other)."
+    "one name run next to each other, pinned to one core; each round tries cores ${cores[*]} and" \
+    "keeps the pair from the core where the scan for one name ran fastest)."
   echo
   echo "| shape of names | names | catalogue | one pass s | one name s | ratio wall | ratio CPU |"
   echo "|---|---:|---|---:|---:|---:|---:|"
