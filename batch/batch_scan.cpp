@@ -76,10 +76,15 @@ class BatchScanner {
     std::uint64_t nextReport = begin;
     std::size_t open = searches_.size();
     std::vector<NameMatcher::Id> mentioned;
+    // The reader's generation at the previous search of its buffer: while it stays the same, the
+    // search may take up again what it gathered there.
+    std::uint64_t searchedGeneration = pass_.Generation() - 1;
     while (open > 0 && !pass_.AtEnd()) {
       // Pieces that mention no name change no search: pass over them in the read buffer.
       const std::span<const unsigned char> buffered = pass_.Buffered();
-      pass_.Consume(mentions_.NextMentionOrBoundary(buffered.data(), buffered.size()));
+      const bool sameBytes = pass_.Generation() == searchedGeneration;
+      searchedGeneration = pass_.Generation();
+      pass_.Consume(mentions_.NextMentionOrBoundary(buffered.data(), buffered.size(), sameBytes));
       if (pass_.AtEnd()) {
         break;
       }

@@ -1408,9 +1408,10 @@ std::size_t ManyNamesSearch::SearchStarts(const unsigned char* data, std::size_t
 // blanks, few positions do, and only those are looked up, by their first bytes. Where many do in a
 // block, it is searched by hashed runs instead, which costs the same whatever the bytes.
 std::size_t ManyNamesSearch::VectorSearch(const unsigned char* data, std::size_t size,
-                                          catalog::PieceGrid& grid, std::size_t& searched) const {
+                                          catalog::PieceGrid& grid, std::size_t& searched,
+                                          bool sameBytes) const {
   if (!anchors_.keys.empty()) {
-    return AnchorLoop(data, size, grid, searched);
+    return AnchorLoop(data, size, grid, searched, sameBytes);
   }
   switch (doublings_) {
     case 0:
@@ -1478,16 +1479,36 @@ std::size_t ManyNamesSearch::AnchorIndex::FilterBucket(std::uint64_t word,
 }
 
 std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t size,
-                                        catalog::PieceGrid& grid, std::size_t& searched) const {
+                                        catalog::PieceGrid& grid, std::size_t& searched,
+                                        bool sameBytes) const {
   searched = 0;
-  // Positions before `end` have the 4 bytes after them in the data. Data shorter than a step (the
-  // end of a read block) is all looked at one byte at a time.
-  const std::size_t end =
-      size < kVisitStep + kAnchorSide ? 0 : (size - kAnchorSide) / kVisitStep * kVisitStep;
   std::size_t reached = 0;  // every anchor before it has been looked up
 #if BATCH_X86_KERNELS
-  std::uint32_t found[kVisitStretch + kGatherSlack];
-  std::uint32_t pairsFound[kPairRoom];
+  Stretch& kept = stretch_;
+  // The previous call stopped inside a stretch of these very bytes: what it gathered after the
+  // stop is what a fresh gathering from here would find (the sift only passes more with the bytes
+  // before the data in view, and the look-ups are made afresh).
+  if (sameBytes && kept.from != nullptr && data >= kept.lookedUpTo && data < kept.stop &&
+      data + size == kept.dataEnd) {
+    const std::size_t piece = LookUpStretch(data, size, grid);
+    if (piece != kNone) {
+      return piece;
+    }
+    reached = static_cast<std::size_t>(kept.stop - data);
+  }
+  kept.from = nullptr;
+  if (kept.anchors.empty()) {
+    kept.anchors.resize(kVisitStretch + kGatherSlack);
+    kept.pairs.resize(kPairRoom);
+  }
+  std::uint32_t* const found = kept.anchors.data();
+  std::uint32_t* const pairsFound = kept.pairs.data();
+  // Positions before `end`, a whole number of steps from `reached`, have the 4 bytes after them in
+  // the data. Data shorter than a step (the end of a read block) is all looked at one byte at a
+  // time.
+  const std::size_t end = size < reached + kVisitStep + kAnchorSide
+                              ? reached
+                              : reached + (size - kAnchorSide - reached) / kVisitStep * kVisitStep;
   for (; reached < end; reached += kVisitStretch) {
     const std::size_t stop = std::min(end, reached + kVisitStretch);
     std::size_t count = 0;
@@ -1530,17 +1551,17 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
       pairs = sift(data, reached, pairsFound, pairs, pairs_.shapeMasks.data(),
                    pairs_.shapeMasks.size(), pairs_.groups.Bits(), pairs_.bits, kAnchorSide, 0);
     }
-    // Anchors and pairs in the order of their positions, so that the grid is asked in order.
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < count || j < pairs) {
-      const bool anchor = j == pairs || (i < count && found[i] <= pairsFound[j]);
-      const std::size_t piece =
-          anchor ? LookUpAround(anchors_, data, size, reached + found[i++], grid)
-                 : LookUpAround(pairs_, data, size, reached + pairsFound[j++], grid);
-      if (piece != kNone) {
-        return piece;
-      }
+    kept.from = data + reached;
+    kept.stop = data + stop;
+    kept.dataEnd = data + size;
+    kept.lookedUpTo = kept.from;
+    kept.anchorCount = count;
+    kept.pairCount = pairs;
+    kept.nextAnchor = 0;
+    kept.nextPair = 0;
+    const std::size_t piece = LookUpStretch(data, size, grid);
+    if (piece != kNone) {
+      return piece;
     }
   }
   if (reached >= end) {
@@ -1558,9 +1579,36 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     searched = size;
     return kNone;
   }
+  kept.from = nullptr;
+#else
+  static_cast<void>(sameBytes);
 #endif
   // Every match starting before this has its anchor before `reached`, and none of them counts.
   searched = reached > farthestAnchor_ ? reached - farthestAnchor_ : 0;
+  return kNone;
+}
+
+std::size_t ManyNamesSearch::LookUpStretch(const unsigned char* data, std::size_t size,
+                                           catalog::PieceGrid& grid) const {
+  Stretch& kept = stretch_;
+  // Anchors and pairs in the order of their positions, so that the grid is asked in order; those
+  // before the data were passed over with the pieces that held them.
+  while (kept.nextAnchor < kept.anchorCount || kept.nextPair < kept.pairCount) {
+    const bool anchor = kept.nextPair == kept.pairCount ||
+                        (kept.nextAnchor < kept.anchorCount &&
+                         kept.anchors[kept.nextAnchor] <= kept.pairs[kept.nextPair]);
+    const unsigned char* const at =
+        kept.from + (anchor ? kept.anchors[kept.nextAnchor++] : kept.pairs[kept.nextPair++]);
+    if (at < data) {
+      continue;
+    }
+    kept.lookedUpTo = at + 1;
+    const std::size_t piece = LookUpAround(anchor ? anchors_ : pairs_, data, size,
+                                           static_cast<std::size_t>(at - data), grid);
+    if (piece != kNone) {
+      return piece;
+    }
+  }
   return kNone;
 }
 
@@ -1693,8 +1741,8 @@ void ManyNamesSearch::Retire(std::size_t index) {
   needlesLeft_ -= kinds_[index] == Kind::Needle ? 1U : 0U;
 }
 
-std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
-                                                   std::size_t size) const {
+std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data, std::size_t size,
+                                                   bool sameBytes) const {
   if (size == 0 || emptyLeft_ > 0) {
     return 0;
   }
@@ -1704,7 +1752,7 @@ std::size_t ManyNamesSearch::NextMentionOrBoundary(const unsigned char* data,
   std::size_t searched = 0;
   if (needlesLeft_ > 0 && kernel_ != NamesKernel::Plain) {
     catalog::PieceGrid grid(data);
-    const std::size_t piece = VectorSearch(data, size, grid, searched);
+    const std::size_t piece = VectorSearch(data, size, grid, searched, sameBytes);
     if (piece != kNone) {
       return piece;
     }

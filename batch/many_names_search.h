@@ -33,8 +33,11 @@ class ManyNamesSearch {
                            NamesKernel kernel = NamesKernel::Auto);
 
   // As catalog::MentionSearch::NextMentionOrBoundary, for all the names at once (those not
-  // retired).
-  std::size_t NextMentionOrBoundary(const unsigned char* data, std::size_t size) const;
+  // retired). `sameBytes` vouches that the data ends where the previous call's did and that no
+  // byte of it has changed since: a scan that stops inside a stretch of the data then takes up the
+  // candidates gathered there again, instead of gathering them afresh from the stop.
+  std::size_t NextMentionOrBoundary(const unsigned char* data, std::size_t size,
+                                    bool sameBytes = false) const;
 
   // From now on the name given at `index` is left out: the search passes over pieces that mention
   // only names retired so. For a scan that has settled that name, and would stop at its every
@@ -184,14 +187,18 @@ class ManyNamesSearch {
   // The vector kernels' search from the start of the data; `searched` tells how far it got
   // (matches starting before it are all known not to count) when it found none.
   std::size_t VectorSearch(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
-                           std::size_t& searched) const;
+                           std::size_t& searched, bool sameBytes) const;
   // Picks the anchor class and indexes the names by their anchors; leaves anchors_ empty when
   // no class of at most two bytes is in every name.
   void ChooseAnchors();
   // Indexes the names by their prefixes, for the runs kernel.
   void IndexPrefixes();
   std::size_t AnchorLoop(const unsigned char* data, std::size_t size, catalog::PieceGrid& grid,
-                         std::size_t& searched) const;
+                         std::size_t& searched, bool sameBytes) const;
+  // Looks up the candidates of stretch_ not yet looked up that lie in the data, in the order of
+  // their positions, until one leads to a piece of the data, which it returns; else kNone.
+  std::size_t LookUpStretch(const unsigned char* data, std::size_t size,
+                            catalog::PieceGrid& grid) const;
   // Puts the pairs of the names n that have one (at pairAt[n]) into the buckets of pairTable_.
   void BucketPairs(const std::vector<std::size_t>& pairAt);
   // Indexes in `index` each name n whose anchor lies at at[n] (not kNone), by up to `side` bytes
@@ -273,6 +280,29 @@ class ManyNamesSearch {
   // to each other (as if its first were their anchor), and the table that finds those pairs.
   AnchorIndex pairs_;
   PairTable pairTable_;
+
+  // The anchor kernel's last stretch of data: its sifted anchors and pairs, kept while its bytes
+  // stay the same (see NextMentionOrBoundary), since a scan stops a few times a stretch and would
+  // otherwise gather the rest of it again after each stop.
+  struct Stretch {
+    // Its first position, one past its last, and the end of the data it lies in; `from` is null
+    // when nothing is kept.
+    const unsigned char* from = nullptr;
+    const unsigned char* stop = nullptr;
+    const unsigned char* dataEnd = nullptr;
+    // Past the last candidate looked up: a call whose data starts before it gathers afresh, since
+    // the candidates it passed over were looked up from another start.
+    const unsigned char* lookedUpTo = nullptr;
+    // Offsets from `from`, in increasing order: anchors[0, anchorCount) and pairs[0, pairCount)
+    // passed the sift; those before nextAnchor and nextPair have been looked up.
+    std::vector<std::uint32_t> anchors;
+    std::vector<std::uint32_t> pairs;
+    std::size_t anchorCount = 0;
+    std::size_t pairCount = 0;
+    std::size_t nextAnchor = 0;
+    std::size_t nextPair = 0;
+  };
+  mutable Stretch stretch_;
 };
 
 }  // namespace batch

@@ -38,6 +38,7 @@ void CatalogReader::Close() {
   file_.reset();
   blockStart_ = 0;
   blockLength_ = 0;
+  ++generation_;
   offset_ = 0;
   size_ = 0;
   ended_ = false;
@@ -54,6 +55,7 @@ bool CatalogReader::Fill() {
     ReleaseView();
   }
   blockLength_ = 0;
+  ++generation_;  // the bytes held change from here
   if (!file_ || viewFailed_) {
     return false;
   }

@@ -101,6 +101,10 @@ class CatalogReader {
   // The span stays valid until the next call that reads, seeks, closes or consumes.
   std::span<const unsigned char> Buffered() const;
 
+  // Changes whenever the bytes the reader holds may change: spans from Buffered() taken while it
+  // stays the same lie over the same, unchanged bytes.
+  std::uint64_t Generation() const { return generation_; }
+
   // From now on, bytes that `sibling` (a reader of the same file, which must outlive this use of
   // it) holds in its read block are copied from there instead of read from the file again; null
   // ends that. For a reader that parses entries a reader passing over the whole file has just read:
@@ -172,11 +176,12 @@ class CatalogReader {
   // Offset of the next unread byte. May lie outside the block (after Seek or at the end); it is
   // never past the end of the file as last seen, except after Seek to such an offset.
   std::uint64_t offset_ = 0;
-  std::uint64_t size_ = 0;   // size when opened; informational only, never trusted for reading
-  bool ended_ = false;       // a read met the end of the file
-  bool failed_ = false;      // open failed, or a read had nothing to deliver
-  bool readFailed_ = false;  // a read of the file returned an error since Open
-  int readError_ = 0;        // the system's error number for the first one
+  std::uint64_t generation_ = 0;  // see Generation(); grows when the held bytes are let go
+  std::uint64_t size_ = 0;        // size when opened; informational only, never trusted for reading
+  bool ended_ = false;            // a read met the end of the file
+  bool failed_ = false;           // open failed, or a read had nothing to deliver
+  bool readFailed_ = false;       // a read of the file returned an error since Open
+  int readError_ = 0;             // the system's error number for the first one
 };
 
 }  // namespace catalog

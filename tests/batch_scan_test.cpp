@@ -111,8 +111,9 @@ class AnsweringBatchObserver final : public batch::BatchObserver {
 
 // `views`, when given, serve the common pass (as catdesc maps its pass where that is faster).
 std::vector<BatchResult> OnePass(const std::string& path, const std::vector<std::string>& names,
-                                 const Answer& answer, catalog::ViewSource* views = nullptr) {
-  catalog::CatalogReader pass;
+                                 const Answer& answer, catalog::ViewSource* views = nullptr,
+                                 std::size_t blockSize = catalog::CatalogReader::kBlockSize) {
+  catalog::CatalogReader pass(blockSize);
   catalog::CatalogReader parse;
   EXPECT_TRUE(pass.Open(path.c_str(), nullptr, views));
   EXPECT_TRUE(parse.Open(path.c_str()));
@@ -179,8 +180,9 @@ ShownMessage MessageFor(const Event& event) {
 // answered the same way.
 void ExpectSameAsSeparateScans(const std::string& path, const std::vector<std::string>& names,
                                const Answer& answer, bool throughStartAssist,
-                               catalog::ViewSource* views = nullptr) {
-  const std::vector<BatchResult> batch = OnePass(path, names, answer, views);
+                               catalog::ViewSource* views = nullptr,
+                               std::size_t blockSize = catalog::CatalogReader::kBlockSize) {
+  const std::vector<BatchResult> batch = OnePass(path, names, answer, views, blockSize);
   ASSERT_EQ(batch.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE("name #" + std::to_string(i) + " '" + names[i] + "'");
@@ -704,6 +706,41 @@ TEST_P(Generated, OnePassOverMappedViewsMatchesSeparateScans) {
   EXPECT_GT(views.maps, 1);
 }
 
+// Small read blocks, each read into the same memory as the one before: what the search gathered
+// in one block must not be taken up again in the next.
+TEST_P(Generated, OnePassWithSmallReadBlocksMatchesSeparateScans) {
+  const std::vector<std::string> files = FileNames();
+  std::vector<std::string> names;
+  for (const std::string& name : SearchedNames(files)) {
+    if (name.size() >= 3) {
+      names.push_back(name);
+    }
+  }
+  TempDir dir;
+  const std::string path =
+      dir.Write("gen.cat", CatalogueWriter(GetParam(), files).Write(100 + GetParam() % 50));
+  testing_support::FakeHost() = {};
+  ExpectSameAsSeparateScans(path, names, Mixed, false, nullptr, 4096);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, Generated, ::testing::Range<std::uint64_t>(1, 13));
+
+// A read block that mentions no name, then one that does, read into the same memory and ending at
+// the same address: the second must be searched afresh, not taken for the first.
+TEST(OnePass, SearchesEachSmallReadBlockAfresh) {
+  std::string catalogue;
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < 20; ++k) {
+    for (std::size_t filler = 0; filler < 4096 + 37 * k; filler += 32) {
+      catalogue += "filler words with no name here\r\n";
+    }
+    names.push_back("NAME" + std::to_string(k) + ".ZIP");
+    catalogue += names.back() + " 1 2 3 title " + std::to_string(k) + "\r\n";
+  }
+  TempDir dir;
+  const std::string path = dir.Write("blocks.cat", catalogue);
+  testing_support::FakeHost() = {};
+  ExpectSameAsSeparateScans(path, names, AlwaysYes, false, nullptr, 4096);
+}
 
 }  // namespace

@@ -453,13 +453,17 @@ TEST(MentionSearch, ManyNamesOnASeriesLibrary) {
     const std::vector<std::size_t> expected = Stops(data, plain);
     EXPECT_GT(expected.size(), entries.size() / 7);  // every name of the series twice, at least
     for (const batch::NamesKernel kernel : NamesKernels()) {
-      const batch::ManyNamesSearch search(*list, kernel);
-      const auto fast = [&](std::string_view rest) {
-        return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
-                                            rest.size());
-      };
-      EXPECT_EQ(Stops(data, fast), expected)
-          << list->size() << " names, kernel " << static_cast<int>(kernel);
+      // Every call after a stop is over the same bytes: with sameBytes the search takes up what
+      // it gathered before the stop.
+      for (const bool sameBytes : {false, true}) {
+        const batch::ManyNamesSearch search(*list, kernel);
+        const auto fast = [&](std::string_view rest) {
+          return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
+                                              rest.size(), sameBytes);
+        };
+        EXPECT_EQ(Stops(data, fast), expected)
+            << list->size() << " names, kernel " << static_cast<int>(kernel) << ", " << sameBytes;
+      }
     }
   }
 }
@@ -500,13 +504,17 @@ TEST(MentionSearch, ManyNamesOnAGeneratedCatalogue) {
     const std::vector<std::size_t> expected = Stops(data, plain);
     EXPECT_GT(expected.size(), list->size() / 2);  // the names and their mentions were found
     for (const batch::NamesKernel kernel : NamesKernels()) {
-      const batch::ManyNamesSearch search(*list, kernel);
-      const auto fast = [&](std::string_view rest) {
-        return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
-                                            rest.size());
-      };
-      EXPECT_EQ(Stops(data, fast), expected)
-          << list->size() << " names, kernel " << static_cast<int>(kernel);
+      // Every call after a stop is over the same bytes: with sameBytes the search takes up what
+      // it gathered before the stop.
+      for (const bool sameBytes : {false, true}) {
+        const batch::ManyNamesSearch search(*list, kernel);
+        const auto fast = [&](std::string_view rest) {
+          return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
+                                              rest.size(), sameBytes);
+        };
+        EXPECT_EQ(Stops(data, fast), expected)
+            << list->size() << " names, kernel " << static_cast<int>(kernel) << ", " << sameBytes;
+      }
     }
   }
 }
@@ -543,9 +551,10 @@ TEST(MentionSearch, ManyNamesPassOverRetiredNames) {
           search.Retire(i);
         }
       }
+      const bool sameBytes = round % 4 < 2;
       const auto fast = [&](std::string_view rest) {
         return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
-                                            rest.size());
+                                            rest.size(), sameBytes);
       };
       ASSERT_EQ(Stops(data, fast), expected)
           << "round " << round << ", kernel " << static_cast<int>(kernel);
