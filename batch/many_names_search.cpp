@@ -574,7 +574,7 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
   // The bytes past a step that the pair test reads.
   constexpr std::size_t kAfter = ManyNamesSearch::kPairSpan - 1;
   std::size_t count = 0;
-  pairs = 0;
+  std::size_t pairCount = 0;  // not `pairs`, which the stores of positions might change
   std::size_t d = from;
   // The steps follow the aligned blocks of memory, so that no load straddles two cache lines:
   // first the bytes up to the first block, from a load of their own (from + 64 <= stop).
@@ -584,21 +584,29 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
     GatherStepAvx512<kTwo>(
         compare, pairTest, _mm512_loadu_si512(data + from),
         _mm512_maskz_loadu_epi8((std::uint64_t{1} << kAfter) - 1, data + from + kVisitStep), 0,
-        (std::uint64_t{1} << head) - 1, found, count, pairsFound, pairs);
+        (std::uint64_t{1} << head) - 1, found, count, pairsFound, pairCount);
     d += head;
   }
   // Then each block, the next one loaded alongside, no further than the kAfter bytes past `stop`
-  // that the data holds; the last block holds fewer than a step's positions when `from` was not
-  // aligned.
+  // that the data holds: first every block whose next block is whole in the data, with no test of
+  // the end; then the last one or two, the last holding fewer than a step's positions when `from`
+  // was not aligned.
   __m512i bytes = LoadBlockAvx512(data, d, stop + kAfter);
-  for (; d < stop && pairs <= kDenseAnchors; d += kVisitStep) {
+  for (; d + 2 * kVisitStep <= stop + kAfter && pairCount <= kDenseAnchors; d += kVisitStep) {
+    const __m512i next = _mm512_load_si512(data + d + kVisitStep);
+    GatherStepAvx512<kTwo>(compare, pairTest, bytes, next, static_cast<std::uint32_t>(d - from),
+                           ~std::uint64_t{0}, found, count, pairsFound, pairCount);
+    bytes = next;
+  }
+  for (; d < stop && pairCount <= kDenseAnchors; d += kVisitStep) {
     const __m512i next = LoadBlockAvx512(data, d + kVisitStep, stop + kAfter);
     GatherStepAvx512<kTwo>(
         compare, pairTest, bytes, next, static_cast<std::uint32_t>(d - from),
         stop - d >= kVisitStep ? ~std::uint64_t{0} : (std::uint64_t{1} << (stop - d)) - 1, found,
-        count, pairsFound, pairs);
+        count, pairsFound, pairCount);
     bytes = next;
   }
+  pairs = pairCount;
   return count;
 }
 
