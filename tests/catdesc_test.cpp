@@ -226,6 +226,26 @@ TEST(Record, TextTidiesLikeTheHostUnlessRaw) {
             "name: N\nstatus: not-found\n\n");
 }
 
+// Each byte of a readable text in its own way, in any order: tabs and plain bytes as they are,
+// other control characters and DEL replaced, bytes of 0x80 and above decoded, line ends tidied.
+TEST(Record, TextShowsEveryKindOfByteReadably) {
+  catdesc::Described described = SpacedResult();
+  described.notes.clear();
+  described.result.title =
+      "\x01"
+      "a\tb\x7F\x82\x1B\xFF"
+      "c\r\nd\x82\x82"
+      "e\x7F\r";
+  catdesc::OutputStyle style;  // code page 437
+  const std::string record = catdesc::FormatRecord("N", described, kOneCatalogue, style);
+  EXPECT_NE(record.find("title: \xEF\xBF\xBD"
+                        "a\tb\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xC2\xA0"
+                        "c d\xC3\xA9\xC3\xA9"
+                        "e\xEF\xBF\xBD\n"),
+            std::string::npos)
+      << record;
+}
+
 TEST(Record, SaysWhichCatalogueAndWhereEachNoteCameFrom) {
   catdesc::Described described = SpacedResult();
   described.catalogue = 1;

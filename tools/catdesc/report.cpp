@@ -58,36 +58,44 @@ std::string Tidied(const std::string& stored, const OutputStyle& style) {
   return tidy;
 }
 
-// Appends the readable text: decoded, and with control characters other than the tab replaced, so
-// that a catalogue cannot move the cursor or change colours. Raw output leaves the bytes alone.
-// Straight into the output, with no string of its own for each step: a list of many names makes
-// tens of thousands of these.
+// Appends one run of tidied text as readable text: control characters other than the tab
+// replaced, so that a catalogue cannot move the cursor or change colours, and the bytes of 0x80 and
+// above decoded (to characters of U+0080 and above, which no replacement touches).
+void AppendReadableRun(std::string& out, std::string_view run, Encoding encoding) {
+  const auto plain = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 0x20 && byte < 0x7F) || c == '\t';
+  };
+  std::size_t at = 0;
+  while (at < run.size()) {
+    std::size_t end = at;
+    while (end < run.size() && plain(run[end])) {
+      ++end;
+    }
+    out.append(run.substr(at, end - at));
+    if (end == run.size()) {
+      break;
+    }
+    if (static_cast<unsigned char>(run[end]) >= 0x80) {
+      AppendUtf8(out, run.substr(end, 1), encoding);
+    } else {
+      out += kReplacement;
+    }
+    at = end + 1;
+  }
+}
+
+// Appends the readable text: tidied, decoded, and with control characters other than the tab
+// replaced (AppendReadableRun). Raw output leaves the bytes alone. Straight into the output, in one
+// pass over each run, with no string of its own for each step: a list of many names makes tens of
+// thousands of these.
 void AppendReadable(std::string& out, const std::string& stored, const OutputStyle& style) {
   if (style.raw) {
     out += stored;
     return;
   }
-  const std::size_t from = out.size();
   EmitTidied(stored,
-             [&out, &style](std::string_view run) { AppendUtf8(out, run, style.encoding); });
-  const auto control = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && c != '\t') || byte == 0x7F;
-  };
-  const auto first =
-      std::find_if(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), control);
-  if (first == out.end()) {
-    return;
-  }
-  const std::string decoded = out.substr(static_cast<std::size_t>(first - out.begin()));
-  out.erase(static_cast<std::size_t>(first - out.begin()));
-  for (const char c : decoded) {
-    if (control(c)) {
-      out += kReplacement;
-    } else {
-      out.push_back(c);
-    }
-  }
+             [&out, &style](std::string_view run) { AppendReadableRun(out, run, style.encoding); });
 }
 
 std::string Readable(const std::string& stored, const OutputStyle& style) {
