@@ -667,39 +667,47 @@ std::vector<std::string> SearchedNames(const std::vector<std::string>& files) {
   return names;
 }
 
+// SearchedNames without the empty name and the shortest ones: the pass then searches with the
+// vector kernels, which look up only where runs of name bytes stand.
+std::vector<std::string> SearchedNamesOfThreeOrMore() {
+  std::vector<std::string> names;
+  for (const std::string& name : SearchedNames(FileNames())) {
+    if (name.size() >= 3) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// A generated catalogue of FileNames() for `seed`, written into `dir`; returns its path.
+std::string WriteGenerated(TempDir& dir, std::uint64_t seed) {
+  return dir.Write("gen.cat", CatalogueWriter(seed, FileNames()).Write(100 + seed % 50));
+}
+
 class Generated : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(Generated, OnePassMatchesSeparateScansAndTheModule) {
-  const std::vector<std::string> files = FileNames();
-  const std::vector<std::string> names = SearchedNames(files);
+  const std::vector<std::string> names = SearchedNames(FileNames());
   ASSERT_GE(names.size(), 200U);
   TempDir dir;
-  const std::string path =
-      dir.Write("gen.cat", CatalogueWriter(GetParam(), files).Write(100 + GetParam() % 50));
+  const std::string path = WriteGenerated(dir, GetParam());
   testing_support::FakeHost() = {};
   ExpectSameAsSeparateScans(path, names, Mixed, true);
   ExpectSameAsSeparateScans(path, names, AlwaysYes, false);
   ExpectSameAsSeparateScans(path, names, AlwaysNo, false);
 }
 
-// Without the empty name and the shortest ones, the pass searches with the vector kernels, which
-// look up only where runs of name bytes stand; the pass here reads mapped views of two pages.
+// The vector kernels' names (SearchedNamesOfThreeOrMore); the pass here reads mapped views of two
+// pages.
 TEST_P(Generated, OnePassOverMappedViewsMatchesSeparateScans) {
 #if defined(_WIN32)
   // catdesc maps catalogues only where a view that fails can be guarded, which is not on Windows;
   // and there a view's granularity (64 KiB) would take this small catalogue in one view.
   GTEST_SKIP() << "no mapped reading on Windows";
 #endif
-  const std::vector<std::string> files = FileNames();
-  std::vector<std::string> names;
-  for (const std::string& name : SearchedNames(files)) {
-    if (name.size() >= 3) {
-      names.push_back(name);
-    }
-  }
+  const std::vector<std::string> names = SearchedNamesOfThreeOrMore();
   TempDir dir;
-  const std::string path =
-      dir.Write("gen.cat", CatalogueWriter(GetParam(), files).Write(100 + GetParam() % 50));
+  const std::string path = WriteGenerated(dir, GetParam());
   testing_support::FakeHost() = {};
   testing_support::SmallViews views(2);
   ExpectSameAsSeparateScans(path, names, Mixed, false, &views);
@@ -709,16 +717,9 @@ TEST_P(Generated, OnePassOverMappedViewsMatchesSeparateScans) {
 // Small read blocks, each read into the same memory as the one before: what the search gathered
 // in one block must not be taken up again in the next.
 TEST_P(Generated, OnePassWithSmallReadBlocksMatchesSeparateScans) {
-  const std::vector<std::string> files = FileNames();
-  std::vector<std::string> names;
-  for (const std::string& name : SearchedNames(files)) {
-    if (name.size() >= 3) {
-      names.push_back(name);
-    }
-  }
+  const std::vector<std::string> names = SearchedNamesOfThreeOrMore();
   TempDir dir;
-  const std::string path =
-      dir.Write("gen.cat", CatalogueWriter(GetParam(), files).Write(100 + GetParam() % 50));
+  const std::string path = WriteGenerated(dir, GetParam());
   testing_support::FakeHost() = {};
   ExpectSameAsSeparateScans(path, names, Mixed, false, nullptr, 4096);
 }

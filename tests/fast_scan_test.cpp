@@ -118,6 +118,24 @@ std::vector<batch::NamesKernel> NamesKernels() {
   return kernels;
 }
 
+// The many-names search stops where `expected` says over all of `data`, on every kernel, both
+// gathering afresh after each stop and, since every call after a stop is over the same bytes,
+// taking up what it gathered before the stop (sameBytes).
+void ExpectSameStopsOnEveryKernel(const std::string& data, const std::vector<std::string>& names,
+                                  const std::vector<std::size_t>& expected) {
+  for (const batch::NamesKernel kernel : NamesKernels()) {
+    for (const bool sameBytes : {false, true}) {
+      const batch::ManyNamesSearch search(names, kernel);
+      const auto fast = [&](std::string_view rest) {
+        return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
+                                            rest.size(), sameBytes);
+      };
+      EXPECT_EQ(Stops(data, fast), expected)
+          << names.size() << " names, kernel " << static_cast<int>(kernel) << ", " << sameBytes;
+    }
+  }
+}
+
 // Bytes that make the rules matter: letters in both cases, line feeds, carriage returns, zero
 // bytes, bytes of 0x80 and above, and the characters next to the letters in the code table.
 std::string RandomBytes(std::mt19937_64& random, std::size_t size, std::string_view alphabet) {
@@ -452,19 +470,7 @@ TEST(MentionSearch, ManyNamesOnASeriesLibrary) {
     };
     const std::vector<std::size_t> expected = Stops(data, plain);
     EXPECT_GT(expected.size(), entries.size() / 7);  // every name of the series twice, at least
-    for (const batch::NamesKernel kernel : NamesKernels()) {
-      // Every call after a stop is over the same bytes: with sameBytes the search takes up what
-      // it gathered before the stop.
-      for (const bool sameBytes : {false, true}) {
-        const batch::ManyNamesSearch search(*list, kernel);
-        const auto fast = [&](std::string_view rest) {
-          return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
-                                              rest.size(), sameBytes);
-        };
-        EXPECT_EQ(Stops(data, fast), expected)
-            << list->size() << " names, kernel " << static_cast<int>(kernel) << ", " << sameBytes;
-      }
-    }
+    ExpectSameStopsOnEveryKernel(data, *list, expected);
   }
 }
 
@@ -503,19 +509,7 @@ TEST(MentionSearch, ManyNamesOnAGeneratedCatalogue) {
     };
     const std::vector<std::size_t> expected = Stops(data, plain);
     EXPECT_GT(expected.size(), list->size() / 2);  // the names and their mentions were found
-    for (const batch::NamesKernel kernel : NamesKernels()) {
-      // Every call after a stop is over the same bytes: with sameBytes the search takes up what
-      // it gathered before the stop.
-      for (const bool sameBytes : {false, true}) {
-        const batch::ManyNamesSearch search(*list, kernel);
-        const auto fast = [&](std::string_view rest) {
-          return search.NextMentionOrBoundary(reinterpret_cast<const unsigned char*>(rest.data()),
-                                              rest.size(), sameBytes);
-        };
-        EXPECT_EQ(Stops(data, fast), expected)
-            << list->size() << " names, kernel " << static_cast<int>(kernel) << ", " << sameBytes;
-      }
-    }
+    ExpectSameStopsOnEveryKernel(data, *list, expected);
   }
 }
 
