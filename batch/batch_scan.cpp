@@ -54,6 +54,16 @@ class SearchPrompt final : public catalog::GuessPrompt {
   std::string title_;
 };
 
+// The first 8 bytes of `text` as a number that orders as the texts do (zeros past its end): texts
+// of different numbers compare as their numbers.
+std::uint64_t SortPrefix(const std::string& text) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix = prefix << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0U);
+  }
+  return prefix;
+}
+
 class BatchScanner {
  public:
   BatchScanner(BatchObserver& observer, catalog::CatalogReader& pass, catalog::CatalogReader& parse,
@@ -131,10 +141,22 @@ class BatchScanner {
     for (std::string& upper : uppers) {
       ascii::UpperInPlace(upper.data());
     }
+    // Sorted by their first 8 bytes as one number first: most names differ there, and comparing
+    // the texts took a tenth of the setup for 20,000 names. The texts and then the index decide
+    // the rest, so that names of the same text keep the order given.
     std::vector<std::size_t> order(names.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&uppers](std::size_t a, std::size_t b) { return uppers[a] < uppers[b]; });
+    std::vector<std::uint64_t> prefixes(names.size());
+    for (std::size_t name = 0; name < names.size(); ++name) {
+      prefixes[name] = SortPrefix(uppers[name]);
+    }
+    std::sort(order.begin(), order.end(), [&uppers, &prefixes](std::size_t a, std::size_t b) {
+      if (prefixes[a] != prefixes[b]) {
+        return prefixes[a] < prefixes[b];
+      }
+      const int texts = uppers[a].compare(uppers[b]);
+      return texts != 0 ? texts < 0 : a < b;
+    });
     // Names with the same text stand together, in the order given: each leads to the next.
     nextName_.assign(names.size(), kNoName);
     std::vector<bool> first(names.size(), true);

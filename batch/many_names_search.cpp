@@ -824,19 +824,28 @@ bool NamesKernelAvailable(NamesKernel kernel) {
 template <typename Entry, typename BucketOf>
 void ManyNamesSearch::BucketGroups::Group(std::vector<Entry>& entries, unsigned bits,
                                           BucketOf bucketOf) {
-  CATASSIST_ASSERT(bits >= 6);
-  std::stable_sort(entries.begin(), entries.end(), [&bucketOf](const Entry& a, const Entry& b) {
-    return bucketOf(a) < bucketOf(b);
-  });
+  CATASSIST_ASSERT(bits >= 6 && bits <= 32 && entries.size() <= UINT32_MAX);
+  // Each entry's bucket hashed once, above its index, which keeps the order within a bucket: a
+  // sort of plain numbers, where a stable sort by buckets hashed at every comparison took a
+  // tenth of the setup for 20,000 names.
+  std::vector<std::uint64_t> order(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    order[i] = std::uint64_t{bucketOf(entries[i])} << 32 | i;
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<Entry> grouped;
+  grouped.reserve(entries.size());
   filled_.assign((std::size_t{1} << bits) / 64, 0);
   starts_.clear();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::size_t bucket = bucketOf(entries[i]);
-    if (i == 0 || bucket != bucketOf(entries[i - 1])) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::size_t bucket = order[i] >> 32;
+    if (i == 0 || bucket != order[i - 1] >> 32) {
       SetBit(filled_, bucket);
       starts_.push_back(static_cast<std::uint32_t>(i));
     }
+    grouped.push_back(entries[order[i] & UINT32_MAX]);
   }
+  entries = std::move(grouped);
   starts_.push_back(static_cast<std::uint32_t>(entries.size()));
   before_.resize(filled_.size());
   std::uint32_t count = 0;
