@@ -166,17 +166,21 @@ class BatchScanner {
         first[order[i]] = false;
       }
     }
-    std::vector<std::string> texts;
-    texts.reserve(names.size());
+    // The first name of each text keeps its place, in the order given, in the same list.
+    std::size_t kept = 0;
     searches_.reserve(names.size());
     for (std::size_t name = 0; name < names.size(); ++name) {
       if (first[name]) {
-        texts.push_back(std::move(uppers[name]));
+        if (kept != name) {
+          uppers[kept] = std::move(uppers[name]);
+        }
+        ++kept;
         searches_.emplace_back();
         searches_.back().firstName = name;
       }
     }
-    return texts;
+    uppers.resize(kept);
+    return uppers;
   }
 
   // What the search `id` has noted so far, in a result of its own.

@@ -1034,13 +1034,47 @@ ByteSet Folds(unsigned char folded) {
 // name has.
 void ManyNamesSearch::ChooseAnchors() {
   const std::size_t names = needles_.size();
-  std::vector<ByteSet> sets(names, ByteSet{});
-  std::size_t holding[256] = {};
-  for (std::size_t n = 0; n < names; ++n) {
+  // Each name's bytes, once: how many names hold each byte; for each byte of the first name, the
+  // bytes that every name without it holds; and the names of one byte, which no pair covers.
+  const auto bytesOf = [this](std::size_t n) {
+    ByteSet set{};
     for (std::size_t i = 0; i < needles_[n].length; ++i) {
       const unsigned char c = Bytes(needles_[n])[i];
-      holding[c] += Holds(sets[n], c) ? 0U : 1U;
-      sets[n][c / 64] |= std::uint64_t{1} << (c % 64);
+      set[c / 64] |= std::uint64_t{1} << (c % 64);
+    }
+    return set;
+  };
+  const ByteSet firstSet = bytesOf(0);
+  std::size_t holding[256] = {};
+  std::array<ByteSet, 256> sharedWithout;  // for each byte of the first name
+  for (ByteSet& shared : sharedWithout) {
+    shared.fill(~std::uint64_t{0});
+  }
+  std::vector<unsigned char> firstBytes;
+  for (unsigned c = 0; c < 256; ++c) {
+    if (Holds(firstSet, static_cast<unsigned char>(c))) {
+      firstBytes.push_back(static_cast<unsigned char>(c));
+    }
+  }
+  std::size_t shortNames = 0;
+  std::size_t shortHolding[256] = {};
+  for (std::size_t n = 0; n < names; ++n) {
+    const ByteSet set = bytesOf(n);
+    const bool isShort = needles_[n].length < 2;
+    shortNames += isShort ? 1U : 0U;
+    for (std::size_t w = 0; w < set.size(); ++w) {
+      for (std::uint64_t bits = set[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t c = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        ++holding[c];
+        shortHolding[c] += isShort ? 1U : 0U;
+      }
+    }
+    for (const unsigned char a : firstBytes) {
+      if (!Holds(set, a)) {
+        for (std::size_t w = 0; w < set.size(); ++w) {
+          sharedWithout[a][w] &= set[w];
+        }
+      }
     }
   }
   std::uint64_t bestWeight = UINT64_MAX;
@@ -1056,27 +1090,16 @@ void ManyNamesSearch::ChooseAnchors() {
     }
   };
   // Every cover holds a byte of the first name: for each, the names without it must share another.
-  const ByteSet& firstSet = sets.front();
   for (unsigned a = 1; a < 256; ++a) {
     if (!Holds(firstSet, static_cast<unsigned char>(a))) {
       continue;
     }
-    ByteSet shared;
-    shared.fill(~std::uint64_t{0});
-    bool all = true;
-    for (const ByteSet& set : sets) {
-      if (!Holds(set, static_cast<unsigned char>(a))) {
-        all = false;
-        for (std::size_t w = 0; w < shared.size(); ++w) {
-          shared[w] &= set[w];
-        }
-      }
-    }
     const auto byteA = static_cast<unsigned char>(a);
-    if (all) {
+    if (holding[a] == names) {
       consider(AnchorWeight(byteA), byteA, byteA, false);
       continue;
     }
+    const ByteSet& shared = sharedWithout[a];
     for (unsigned b = 1; b < 256; ++b) {
       const auto byteB = static_cast<unsigned char>(b);
       if (b != a && Holds(shared, byteB)) {
@@ -1092,11 +1115,8 @@ void ManyNamesSearch::ChooseAnchors() {
     if (holding[a] == 0 || holding[a] == names || names - holding[a] > kMostPairNames) {
       continue;
     }
-    bool pairable = true;  // every name without it has a pair of bytes
-    for (std::size_t n = 0; n < names; ++n) {
-      pairable = pairable && (Holds(sets[n], byteA) || needles_[n].length >= 2);
-    }
-    if (pairable) {
+    // Every name without it has a pair of bytes: no name of one byte lacks it.
+    if (shortNames == shortHolding[a]) {
       consider(AnchorWeight(byteA) + kPairWeight, byteA, byteA, true);
     }
   }
