@@ -62,8 +62,8 @@ constexpr std::size_t kDenseAnchors = kVisitStretch / 16;
 constexpr std::size_t kGatherSlack = 2;
 // Where the names without an anchor byte may start their pairs (see PairTable), in a stretch: no
 // more than the anchors at most (more, and the hashed runs take over too); a step adds at most
-// kVisitStep of them.
-constexpr std::size_t kPairRoom = kDenseAnchors + kVisitStep;
+// kVisitStep of them, and the AVX-512 loop takes two steps between its tests of the count.
+constexpr std::size_t kPairRoom = kDenseAnchors + 2 * kVisitStep;
 // At most this many names may lack the anchor bytes: each is looked up by a pair of its bytes and
 // the two after it, in one of kPairBuckets buckets.
 constexpr std::size_t kMostPairNames = 16;
@@ -589,9 +589,20 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
   }
   // Then each block, the next one loaded alongside, no further than the kAfter bytes past `stop`
   // that the data holds: first every block whose next block is whole in the data, with no test of
-  // the end; then the last one or two, the last holding fewer than a step's positions when `from`
-  // was not aligned.
+  // the end, two at a time (a tenth fewer instructions a step: the loop's own and the moves from
+  // one block to the next); then the last one or two, the last holding fewer than a step's
+  // positions when `from` was not aligned.
   __m512i bytes = LoadBlockAvx512(data, d, stop + kAfter);
+  for (; d + 3 * kVisitStep <= stop + kAfter && pairCount <= kDenseAnchors; d += 2 * kVisitStep) {
+    const __m512i next = _mm512_load_si512(data + d + kVisitStep);
+    const __m512i after = _mm512_load_si512(data + d + 2 * kVisitStep);
+    GatherStepAvx512<kTwo>(compare, pairTest, bytes, next, static_cast<std::uint32_t>(d - from),
+                           ~std::uint64_t{0}, found, count, pairsFound, pairCount);
+    GatherStepAvx512<kTwo>(compare, pairTest, next, after,
+                           static_cast<std::uint32_t>(d + kVisitStep - from), ~std::uint64_t{0},
+                           found, count, pairsFound, pairCount);
+    bytes = after;
+  }
   for (; d + 2 * kVisitStep <= stop + kAfter && pairCount <= kDenseAnchors; d += kVisitStep) {
     const __m512i next = _mm512_load_si512(data + d + kVisitStep);
     GatherStepAvx512<kTwo>(compare, pairTest, bytes, next, static_cast<std::uint32_t>(d - from),
