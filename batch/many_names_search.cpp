@@ -594,14 +594,14 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
   // positions when `from` was not aligned.
   __m512i bytes = LoadBlockAvx512(data, d, stop + kAfter);
   for (; d + 3 * kVisitStep <= stop + kAfter && pairCount <= kDenseAnchors; d += 2 * kVisitStep) {
-    const __m512i next = _mm512_load_si512(data + d + kVisitStep);
-    const __m512i after = _mm512_load_si512(data + d + 2 * kVisitStep);
-    GatherStepAvx512<kTwo>(compare, pairTest, bytes, next, static_cast<std::uint32_t>(d - from),
+    const __m512i second = _mm512_load_si512(data + d + kVisitStep);
+    const __m512i third = _mm512_load_si512(data + d + 2 * kVisitStep);
+    GatherStepAvx512<kTwo>(compare, pairTest, bytes, second, static_cast<std::uint32_t>(d - from),
                            ~std::uint64_t{0}, found, count, pairsFound, pairCount);
-    GatherStepAvx512<kTwo>(compare, pairTest, next, after,
+    GatherStepAvx512<kTwo>(compare, pairTest, second, third,
                            static_cast<std::uint32_t>(d + kVisitStep - from), ~std::uint64_t{0},
                            found, count, pairsFound, pairCount);
-    bytes = after;
+    bytes = third;
   }
   for (; d + 2 * kVisitStep <= stop + kAfter && pairCount <= kDenseAnchors; d += kVisitStep) {
     const __m512i next = _mm512_load_si512(data + d + kVisitStep);
