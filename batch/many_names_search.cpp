@@ -849,12 +849,12 @@ void ManyNamesSearch::BucketGroups::Group(std::vector<Entry>& entries, unsigned 
   filled_.assign((std::size_t{1} << bits) / 64, 0);
   starts_.clear();
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::size_t bucket = order[i] >> 32;
+    const auto bucket = static_cast<std::size_t>(order[i] >> 32);
     if (i == 0 || bucket != order[i - 1] >> 32) {
       SetBit(filled_, bucket);
       starts_.push_back(static_cast<std::uint32_t>(i));
     }
-    grouped.push_back(entries[order[i] & UINT32_MAX]);
+    grouped.push_back(entries[static_cast<std::size_t>(order[i] & UINT32_MAX)]);
   }
   entries = std::move(grouped);
   starts_.push_back(static_cast<std::uint32_t>(entries.size()));
