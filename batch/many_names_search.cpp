@@ -60,6 +60,8 @@ constexpr std::size_t kVisitStretch = 16384;
 // runs cost.
 constexpr std::size_t kDenseAnchors = kVisitStretch / 16;
 constexpr std::size_t kGatherSlack = 2;
+// The packed sift stores eight lanes whatever passed.
+constexpr std::size_t kSiftSlack = std::max<std::size_t>(kGatherSlack, 8);
 // Where the names without an anchor byte may start their pairs (see PairTable), in a stretch: no
 // more than the anchors at most (more, and the hashed runs take over too); a step adds at most
 // kVisitStep of them, and the AVX-512 loop takes two steps between its tests of the count.
@@ -737,6 +739,10 @@ std::size_t SiftAnchors(const unsigned char* data, std::size_t reached, std::uin
 // As SiftAnchors, eight at a time: the 8 bytes around each anchor
 // are gathered into a vector, folded, kept, hashed and tested for every shape at once, the same
 // way AnchorIndex::FilterBucket does one by one; the few anchors that pass are looked up as before.
+// kPacked: those that pass are packed with a compress and stored eight lanes at a time (`found`
+// has room for 8 past `count`), for names alike around their anchors, of which one anchor in ten
+// passes and a loop over the lanes that passed would go the unexpected way every other batch.
+template <bool kPacked>
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAnchorsAvx512(
     const unsigned char* data, std::size_t reached, std::uint32_t* found, std::size_t count,
     const std::uint64_t* shapeMasks, std::size_t shapes, const std::uint64_t* filterBits,
@@ -792,8 +798,14 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) std::size_t SiftAn
           loadable, _mm512_maskz_srlv_epi64(loadable, bits, _mm512_and_si512(bucket, sixtyThree)),
           one);
     }
-    for (unsigned p = pass; p != 0; p &= p - 1) {
-      found[kept++] = found[i + static_cast<std::size_t>(std::countr_zero(p))];
+    if constexpr (kPacked) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(found + kept),
+                          _mm256_maskz_compress_epi32(pass, at));
+      kept += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(pass)));
+    } else {
+      for (unsigned p = pass; p != 0; p &= p - 1) {
+        found[kept++] = found[i + static_cast<std::size_t>(std::countr_zero(p))];
+      }
     }
   }
   return kept;
@@ -1546,7 +1558,7 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
   }
   kept.from = nullptr;
   if (kept.anchors.empty()) {
-    kept.anchors.resize(kVisitStretch + kGatherSlack);
+    kept.anchors.resize(kVisitStretch + kSiftSlack);
     kept.pairs.resize(kPairRoom);
   }
   std::uint32_t* const found = kept.anchors.data();
@@ -1588,9 +1600,15 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
       break;  // the hashed runs cost less from here
     }
     // Only the anchors and pairs that pass the filter are left.
-    const auto sift = wide ? SiftAnchorsAvx512 : SiftAnchors;
-    count = sift(data, reached, found, count, anchors_.shapeMasks.data(),
-                 anchors_.shapeMasks.size(), anchors_.groups.Bits(), anchors_.bits, kAnchorSide, 0);
+    const auto sift = wide ? SiftAnchorsAvx512<false> : SiftAnchors;
+    const auto firstSift = wide && manyPass_ ? SiftAnchorsAvx512<true> : sift;
+    const std::size_t gathered = count;
+    count = firstSift(data, reached, found, count, anchors_.shapeMasks.data(),
+                      anchors_.shapeMasks.size(), anchors_.groups.Bits(), anchors_.bits,
+                      kAnchorSide, 0);
+    // Where one anchor in 32 or more passes (names alike around their anchors), the next stretch
+    // packs those that pass.
+    manyPass_ = count * 32 > gathered;
     if (!anchors_.farMasks.empty() && count > 0) {
       count = sift(data, reached, found, count, anchors_.farMasks.data(), anchors_.farMasks.size(),
                    anchors_.farFilter.data(), anchors_.bits, kFarBack, kNearBeforeMask);

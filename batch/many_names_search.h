@@ -303,6 +303,8 @@ class ManyNamesSearch {
     std::size_t nextPair = 0;
   };
   mutable Stretch stretch_;
+  // The last stretch's first sift let one anchor in 32 or more through.
+  mutable bool manyPass_ = false;
 };
 
 }  // namespace batch
