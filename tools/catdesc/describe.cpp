@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "tools/catdesc/system.h"
+
 namespace catdesc {
 namespace {
 
@@ -101,6 +103,16 @@ char* DescribedNames::Room(std::size_t length, Record& record) {
     lastSize_ = std::max(kChunkSize, length);
     chunks_.push_back(std::make_unique_for_overwrite<char[]>(lastSize_));
     lastUsed_ = 0;
+    lastPrepared_ = 0;
+  }
+  if (lastUsed_ + length > lastPrepared_) {
+    // Made present a window at a time, not the whole chunk at once: the last chunk is mostly
+    // unused, and a whole collection's texts already hold most of catdesc's memory.
+    constexpr std::size_t kWindow = std::size_t{64} << 10;
+    const std::size_t upTo =
+        std::min(lastSize_, (lastUsed_ + length + kWindow - 1) / kWindow * kWindow);
+    sys::PrepareToWrite(chunks_.back().get() + lastPrepared_, upTo - lastPrepared_);
+    lastPrepared_ = upTo;
   }
   record.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
   record.at = static_cast<std::uint32_t>(lastUsed_);

@@ -128,8 +128,9 @@ class DescribedNames {
   static constexpr std::size_t kChunkSize = std::size_t{256} << 10;
   std::vector<Record> records_;
   std::vector<std::unique_ptr<char[]>> chunks_;
-  std::size_t lastUsed_ = 0;  // bytes used of the last chunk
-  std::size_t lastSize_ = 0;  // its size
+  std::size_t lastUsed_ = 0;      // bytes used of the last chunk
+  std::size_t lastSize_ = 0;      // its size
+  std::size_t lastPrepared_ = 0;  // its bytes made present so far (see Room), >= lastUsed_
   // The names that have notes, in the order noted (catalogue by catalogue): few, as a rule.
   std::map<std::size_t, std::vector<CatalogueNotes>> notes_;
 };

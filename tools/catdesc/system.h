@@ -3,6 +3,7 @@
 // for an error. One implementation per platform (system_posix.cpp, system_win.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -110,6 +111,11 @@ class DescriptionFolder {
 // CSV formats: as it is where names are bytes (POSIX), in UTF-8 where the system gives them in a
 // code page of its own (Windows: the ANSI code page).
 std::string ShownText(const std::string& systemText);
+
+// Memory about to be written: where the system can, the pages that hold it are made present in
+// one call, which on some machines costs a fraction of faulting them in one by one (a whole
+// collection's texts are megabytes). Only a hint: where the system cannot, nothing changes.
+void PrepareToWrite(void* memory, std::size_t size);
 
 // Writes to standard output. `utf8` output going to a console that takes another code page is
 // shown right (Windows); anything else is written as it is. False when it cannot be written.

@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -531,6 +533,23 @@ std::string ShownText(const std::string& systemText) {
 
 bool WriteOutput(std::string_view bytes, bool /*utf8*/) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+}
+
+void PrepareToWrite(void* memory, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // Linux 5.14 and later; an older kernel refuses the advice, and the pages fault in as usual.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  // The pages that hold any of it: populating changes no byte, only when the page is made.
+  const std::uintptr_t first = start / page * page;
+  const std::uintptr_t end = (start + size + page - 1) / page * page;
+  if (size != 0) {
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)memory;
+  (void)size;
+#endif
 }
 
 }  // namespace catdesc::sys
