@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -65,13 +66,19 @@ struct Start {
 };
 
 // Passes over the whole of [data, data + size) the way the scan does: search, and where the search
-// stops at a mention or a block's last piece, step over one piece as ReadLine would.
+// stops at a mention or a block's last piece, step over one piece as ReadLine would. As the scan
+// does, it vouches after a stop that the bytes are the same, so that the many-names search takes
+// up what it gathered (the single-name search has no such argument).
 template <typename Search>
 std::uint64_t Sweep(const Search& search, const unsigned char* data, std::size_t size) {
   std::uint64_t stops = 0;
   std::size_t at = 0;
   while (at < size) {
-    at += search.NextMentionOrBoundary(data + at, size - at);
+    if constexpr (std::is_same_v<Search, batch::ManyNamesSearch>) {
+      at += search.NextMentionOrBoundary(data + at, size - at, stops != 0);
+    } else {
+      at += search.NextMentionOrBoundary(data + at, size - at);
+    }
     if (at < size) {
       ++stops;
       const std::size_t piece = std::min<std::size_t>(catalog::kMaxPieceLength, size - at);
