@@ -538,13 +538,12 @@ bool WriteOutput(std::string_view bytes, bool /*utf8*/) {
 void PrepareToWrite(void* memory, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   // Linux 5.14 and later; an older kernel refuses the advice, and the pages fault in as usual.
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   // The pages that hold any of it: populating changes no byte, only when the page is made.
-  const std::uintptr_t first = start / page * page;
-  const std::uintptr_t end = (start + size + page - 1) / page * page;
+  const std::size_t lead = reinterpret_cast<std::uintptr_t>(memory) % page;
   if (size != 0) {
-    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    ::madvise(static_cast<char*>(memory) - lead, (lead + size + page - 1) / page * page,
+              MADV_POPULATE_WRITE);
   }
 #else
   (void)memory;
