@@ -3,9 +3,9 @@
 # catalogue, one name and 1,000 names, with medians, ratios and peak memory; the ways of reading
 # (read() blocks against mapped views) and which one this machine favours; optionally an 8 GiB
 # catalogue; 1,000 names in one pass against 1,000 scans; and the shapes of names a user may give
-# (drawn from the catalogue, look-alikes in a library of one series, names without a dot, 20,000,
-# 2 and 1 names), each pass against one name's scan of the same catalogue, and their block search
-# with the reading on a second core.
+# (drawn from the catalogue, look-alikes in a library of one series, names without a dot, 20,000
+# present and 20,000 absent, 2 and 1 names), each pass against one name's scan of the same
+# catalogue, and their block search with the reading on a second core.
 #
 # usage: bash bench/run.sh [--size 1G] [--runs 5] [--big] [--dir DIR] [--separate N] [--no-grep-many]
 #   --size   catalogue size (default 1G)          --runs  timed rounds (default 5)
@@ -373,12 +373,21 @@ names_dotless="$dir/names-dotless.txt"
 names20000="$dir/names-20000.txt"
 awk -v n="$total" 'NR % int(n / 20000) == 0 && c < 20000 {print $1; c++}' "$dir/names-$size.txt" \
   >"$names20000"
+# 20,000 names of the same shapes that the catalogue does not hold (all but a few): the entry names
+# of another generated catalogue. Against the whole collection, what the entries found cost.
+names20000_other="$dir/names-20000-other.txt"
+if [ ! -s "$names20000_other" ]; then
+  "$bin/catgen" --seed 2 --size 16M --names "$dir/names-other.txt" -o "$dir/other.cat"
+  awk 'NR <= 20000 {print $1}' "$dir/names-other.txt" >"$names20000_other"
+  rm -f "$dir/other.cat" "$dir/names-other.txt"
+fi
 names_two="$dir/names-two.txt"
 sed -n '300p;700p' "$names1000" >"$names_two"
 names_one="$dir/names-one.txt"
 sed -n '500p' "$names1000" >"$names_one"
 paired_rounds "one name=ours|$file|$absent" "drawn=ours_many|$file|$names1000" \
   "without a dot=ours_many|$file|$names_dotless" "20,000=ours_many|$file|$names20000" \
+  "20,000 absent=ours_many|$file|$names20000_other" \
   "2=ours_many|$file|$names_two" "1=ours_many|$file|$names_one"
 paired_rounds "one name, series=ours|$series|$absent_series" \
   "look-alike=ours_many|$series|$names_series"
@@ -401,6 +410,8 @@ shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE
   shape "990 drawn and 10 without a dot (README, GO, FILE_ID ...)" 1000 "without a dot" "one name" \
     "$(basename "$file")"
   shape "a whole collection" 20000 20,000 "one name" "$(basename "$file")"
+  shape "20,000 of the same shapes, not in the catalogue" 20000 "20,000 absent" "one name" \
+    "$(basename "$file")"
   shape "two drawn" 2 2 "one name" "$(basename "$file")"
   shape "one drawn" 1 1 "one name" "$(basename "$file")"
   echo
@@ -413,7 +424,7 @@ shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE
   echo
   echo '```'
   "$bin/read_probe" --lists "$file" "$absent" "$runs" "$names1000" "$names_dotless" "$names20000" \
-    "$names_two"
+    "$names20000_other" "$names_two"
   "$bin/read_probe" --lists "$series" "$absent_series" "$runs" "$names_series"
   echo '```'
   echo
