@@ -41,7 +41,10 @@ printf 'installed: %s\n' "${files[@]}"
 
 [ "$(command -v catdesc)" = /usr/bin/catdesc ] || fail "catdesc on PATH is '$(command -v catdesc)'"
 [ "$(catdesc --version)" = "catdesc $version" ] || fail "catdesc --version says '$(catdesc --version)'"
-catdesc --help | grep -q -- '--write' || fail "catdesc --help does not list the options"
+# Taken whole before it is searched: --help is more than one pipe write, and grep -q leaving at the
+# first match would end catdesc with SIGPIPE, which pipefail counts as a failure.
+help=$(catdesc --help) || fail "catdesc --help exited $?"
+grep -q -- '--write' <<<"$help" || fail "catdesc --help does not list the options"
 
 # The manual page: found by man, rendered by groff without a warning, with its sections.
 page=$(MANWIDTH=80 MAN_KEEP_FORMATTING=0 man catdesc 2>"$work/man.err" | col -b) ||

@@ -10,7 +10,8 @@ busybox=/bin/busybox
 fail() { echo "vm initrd: $*" >&2; exit 1; }
 [ -x "$busybox" ] || fail "no $busybox (the package busybox-static)"
 # The initrd has no libraries: only a static busybox runs there.
-! readelf -l "$busybox" 2>/dev/null | grep -q 'interpreter' ||
+# (The headers are taken whole: under pipefail, grep -q leaving early could hide a match.)
+! grep -q 'interpreter' <<<"$(readelf -l "$busybox" 2>/dev/null)" ||
   fail "$busybox is not statically linked (the package busybox-static replaces busybox)"
 
 stage=$(mktemp -d)

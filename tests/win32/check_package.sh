@@ -25,7 +25,9 @@ cmp -s "$work/catassist.dll" "$dll" || fail "catassist.dll differs from the DLL 
 code() { "$objdump" -s -j .text "$1" | tail -n +4; }
 [ "$(code "$work/catdesc.exe")" = "$(code "$catdesc")" ] ||
   fail "catdesc.exe's code differs from catdesc.exe as built"
-"$objdump" -h "$work/catdesc.exe" | grep -q '\.debug_' && fail "catdesc.exe is not stripped"
+# The section list is taken whole: grep -q leaving early would end objdump with SIGPIPE, and
+# pipefail would then hide a match.
+! grep -q '\.debug_' <<<"$("$objdump" -h "$work/catdesc.exe")" || fail "catdesc.exe is not stripped"
 grep -q "file format pei-i386" <<<"$("$objdump" -f "$work/catdesc.exe")" || fail "catdesc.exe is not i686"
 cmp -s "$work/library.cat" "$example" || fail "library.cat differs from the example catalogue"
 bash "$here/check_dll.sh" "$objdump" "$work/catassist.dll" i686 "$allowed" >/dev/null ||
