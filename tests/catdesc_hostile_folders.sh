@@ -112,7 +112,9 @@ settled() {
   expect "the root-only file still root's alone" test "$(stat -c '%U %a' "$secret")" = "root 600"
   local leaked=0 file
   while IFS= read -r -d '' file; do
-    if as_nobody cat -- "$file" 2>/dev/null | grep -q SECRET-LINE; then leaked=1; fi
+    # (Read through a process substitution: piped, grep -q leaving early could end cat with
+    # SIGPIPE, and pipefail would hide the match.)
+    if grep -q SECRET-LINE < <(as_nobody cat -- "$file" 2>/dev/null); then leaked=1; fi
   done < <(find "$up" -type f -print0)
   expect "no copy of the root-only file readable by the uploader" test $leaked -eq 0
   folder_state "$up" > "$work/state/first"
