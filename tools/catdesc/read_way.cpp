@@ -13,17 +13,31 @@ using Clock = std::chrono::steady_clock;
 
 // Below this, the difference is lost in the start of the process.
 constexpr std::uint64_t kSmallestToMap = std::uint64_t{64} << 20;
-// Bytes brought in each way, and how often: enough to time page faults against the copy, little
-// against the scan.
+// Bytes brought in each way a trial, and trials each way: enough to time page faults against the
+// copy, little against the scan. Every trial takes a part of the catalogue that no trial has
+// touched (2 * kProbeRounds parts from its start, well within kSmallestToMap): the scan meets its
+// bytes straight from the page cache, and copying bytes the processor still holds in its caches
+// costs a fraction of that, which made the copy look cheaper than it is wherever faults are cheap.
 constexpr std::size_t kProbeBytes = std::size_t{1} << 20;
-constexpr int kProbeRounds = 2;
+constexpr int kProbeRounds = 3;
+static_assert(2 * kProbeRounds * kProbeBytes <= kSmallestToMap);
+// The scan reads every byte: each trial reads a byte of every cache line of what it brought in,
+// so that a mapping pays its loads from memory as the copy pays them.
+constexpr std::size_t kLine = 64;
 
 struct FileCloser {
   void operator()(host::File* file) const { host::CloseFile(file); }
 };
 
-// Seconds to map `size` bytes from `offset` and touch every page, or a huge figure when mapping
-// fails.
+unsigned TouchLines(const unsigned char* data, std::size_t size) {
+  unsigned sum = 0;
+  for (std::size_t at = 0; at < size; at += kLine) {
+    sum += data[at];
+  }
+  return sum;
+}
+
+// Seconds to map `size` bytes from `offset` and read them, or a huge figure when mapping fails.
 double TimeMapping(host::File* file, std::uint64_t offset, std::size_t size) {
   const auto begin = Clock::now();
   const unsigned char* data = nullptr;
@@ -31,28 +45,28 @@ double TimeMapping(host::File* file, std::uint64_t offset, std::size_t size) {
   if (view == nullptr) {
     return 1e9;
   }
-  unsigned sum = 0;
-  const std::size_t page = host::ViewGranularity();
-  for (std::size_t at = 0; at < size; at += page) {
-    sum += data[at];
-  }
+  const unsigned sum = TouchLines(data, size);
   host::UnmapFileView(view);
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   return sum == UINT32_MAX ? seconds + 1e-9 : seconds;  // keeps the reads
 }
 
+// The same through read() blocks, or a huge figure when a read fails.
 double TimeReading(host::File* file, std::uint64_t offset, unsigned char* buffer,
                    std::size_t size) {
   const auto begin = Clock::now();
+  unsigned sum = 0;
   for (std::size_t done = 0; done < size;) {
     constexpr std::size_t kBlock = catalog::CatalogReader::kBlockSize;
     const std::int64_t got = host::ReadFileAt(file, offset + done, buffer, kBlock);
     if (got <= 0) {
       return 1e9;
     }
+    sum += TouchLines(buffer, static_cast<std::size_t>(got));
     done += static_cast<std::size_t>(got);
   }
-  return std::chrono::duration<double>(Clock::now() - begin).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  return sum == UINT32_MAX ? seconds + 1e-9 : seconds;
 }
 
 }  // namespace
@@ -88,18 +102,15 @@ ReadWay ChooseReadWay(const std::string& path) {
   if (size < 0 || static_cast<std::uint64_t>(size) < kSmallestToMap || !MappedViews::Guard()) {
     return ReadWay::Read;
   }
-  // The same bytes both ways, from the page cache: the first read brings them in.
+  // The two ways take turns, so that a change of the machine's pace during the probe falls on both.
   const std::unique_ptr<unsigned char[]> buffer(
       new unsigned char[catalog::CatalogReader::kBlockSize]);
-  TimeReading(file.get(), 0, buffer.get(), kProbeBytes);
   double reading = 1e9;
+  double mapping = 1e9;
   for (int round = 0; round < kProbeRounds; ++round) {
-    reading = std::min(reading, TimeReading(file.get(), 0, buffer.get(), kProbeBytes));
-  }
-  // Where faults cost several times the copy, one try tells, and it costs the most there.
-  double mapping = TimeMapping(file.get(), 0, kProbeBytes);
-  for (int round = 1; round < kProbeRounds && mapping < 2 * reading; ++round) {
-    mapping = std::min(mapping, TimeMapping(file.get(), 0, kProbeBytes));
+    const std::uint64_t part = std::uint64_t{2} * static_cast<std::uint64_t>(round) * kProbeBytes;
+    reading = std::min(reading, TimeReading(file.get(), part, buffer.get(), kProbeBytes));
+    mapping = std::min(mapping, TimeMapping(file.get(), part + kProbeBytes, kProbeBytes));
   }
   return mapping < reading ? ReadWay::Map : ReadWay::Read;
 }
