@@ -20,7 +20,7 @@ constexpr std::uint64_t kSmallestToMap = std::uint64_t{64} << 20;
 // costs a fraction of that, which made the copy look cheaper than it is wherever faults are cheap.
 constexpr std::size_t kProbeBytes = std::size_t{1} << 20;
 constexpr int kProbeRounds = 3;
-static_assert(2 * kProbeRounds * kProbeBytes <= kSmallestToMap);
+static_assert(std::uint64_t{2} * kProbeRounds * kProbeBytes <= kSmallestToMap);
 // The scan reads every byte: each trial reads a byte of every cache line of what it brought in,
 // so that a mapping pays its loads from memory as the copy pays them.
 constexpr std::size_t kLine = 64;
