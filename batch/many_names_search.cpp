@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "catalog/invariant.h"
+#include "catalog/prefetch.h"
 #include "host/ascii_case.h"
 
 // The vector kernels need GCC's or Clang's target attributes and x86 intrinsics.
@@ -230,16 +231,18 @@ __attribute__((target("sse2"))) std::uint32_t AnchorBitsSse2(__m128i case0, __m1
 }
 
 // Writes to `found` the offsets from `from` of the anchor bytes in [from, stop) (stop - from a
-// multiple of kVisitStep, at most kVisitStretch), in order; returns how many there are.
+// multiple of kVisitStep, at most kVisitStretch), in order; returns how many there are. The data
+// holds `size` bytes (at least stop).
 __attribute__((target("sse2"))) std::size_t GatherAnchorsSse2(
     const ManyNamesSearch::AnchorBytes& anchors, const unsigned char* data, std::size_t from,
-    std::size_t stop, std::uint32_t* found) {
+    std::size_t stop, std::size_t size, std::uint32_t* found) {
   const __m128i case0 = _mm_set1_epi8(static_cast<char>(anchors.caseBit[0]));
   const __m128i want0 = _mm_set1_epi8(static_cast<char>(anchors.want[0]));
   const __m128i case1 = _mm_set1_epi8(static_cast<char>(anchors.caseBit[1]));
   const __m128i want1 = _mm_set1_epi8(static_cast<char>(anchors.want[1]));
   std::size_t count = 0;
   for (std::size_t d = from; d < stop; d += kVisitStep) {
+    catalog::PrefetchAhead(data, d, size);
     const unsigned char* at = data + d;
     std::uint64_t bits = AnchorBitsSse2(case0, want0, case1, want1, at) |
                          AnchorBitsSse2(case0, want0, case1, want1, at + 16) << 16 |
@@ -304,13 +307,14 @@ __attribute__((target("popcnt,bmi"), always_inline)) inline std::size_t AppendPo
 template <bool kTwo>
 __attribute__((target("avx2,popcnt,bmi"))) std::size_t GatherAnchorsAvx2(
     const ManyNamesSearch::AnchorBytes& anchors, const unsigned char* data, std::size_t from,
-    std::size_t stop, std::uint32_t* found) {
+    std::size_t stop, std::size_t size, std::uint32_t* found) {
   const __m256i case0 = _mm256_set1_epi8(static_cast<char>(anchors.caseBit[0]));
   const __m256i want0 = _mm256_set1_epi8(static_cast<char>(anchors.want[0]));
   const __m256i case1 = _mm256_set1_epi8(static_cast<char>(anchors.caseBit[1]));
   const __m256i want1 = _mm256_set1_epi8(static_cast<char>(anchors.want[1]));
   std::size_t count = 0;
   for (std::size_t d = from; d < stop; d += kVisitStep) {
+    catalog::PrefetchAhead(data, d, size);
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + d + 32));
     const std::uint64_t bits =
@@ -339,7 +343,7 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline std::uint64_t 
 template <bool kTwo>
 __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherAnchorsAvx512(
     const ManyNamesSearch::AnchorBytes& anchors, const unsigned char* data, std::size_t from,
-    std::size_t stop, std::uint32_t* found) {
+    std::size_t stop, std::size_t size, std::uint32_t* found) {
   const __m512i case0 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[0]));
   const __m512i want0 = _mm512_set1_epi8(static_cast<char>(anchors.want[0]));
   const __m512i case1 = _mm512_set1_epi8(static_cast<char>(anchors.caseBit[1]));
@@ -355,6 +359,7 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) std::size_t GatherAnchors
     d += head;
   }
   for (; d + kVisitStep <= stop; d += kVisitStep) {
+    catalog::PrefetchAhead(data, d, size);
     const __m512i bytes = _mm512_load_si512(data + d);
     count = AppendPositions(AnchorBitsAvx512<kTwo>(case0, want0, case1, want1, bytes),
                             static_cast<std::uint32_t>(d - from), found, count);
@@ -565,8 +570,8 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"), always_inline)) inline voi
 template <bool kTwo, typename PairTest>
 __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t GatherBothAvx512(
     const ManyNamesSearch::AnchorBytes& anchors, const PairTest& pairTest,
-    const unsigned char* data, std::size_t from, std::size_t stop, std::uint32_t* found,
-    std::uint32_t* pairsFound, std::size_t& pairs) {
+    const unsigned char* data, std::size_t from, std::size_t stop, std::size_t size,
+    std::uint32_t* found, std::uint32_t* pairsFound, std::size_t& pairs) {
   // Kept apart from the data, in registers: the compiler cannot tell that the stores of positions
   // leave `anchors` alone, and would read it again at every step.
   const __m512i compare[4] = {_mm512_set1_epi8(static_cast<char>(anchors.caseBit[0])),
@@ -596,6 +601,8 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
   // positions when `from` was not aligned.
   __m512i bytes = LoadBlockAvx512(data, d, stop + kAfter);
   for (; d + 3 * kVisitStep <= stop + kAfter && pairCount <= kDenseAnchors; d += 2 * kVisitStep) {
+    catalog::PrefetchAhead(data, d, size);
+    catalog::PrefetchAhead(data, d + kVisitStep, size);
     const __m512i second = _mm512_load_si512(data + d + kVisitStep);
     const __m512i third = _mm512_load_si512(data + d + 2 * kVisitStep);
     GatherStepAvx512<kTwo>(compare, pairTest, bytes, second, static_cast<std::uint32_t>(d - from),
@@ -606,6 +613,7 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
     bytes = third;
   }
   for (; d + 2 * kVisitStep <= stop + kAfter && pairCount <= kDenseAnchors; d += kVisitStep) {
+    catalog::PrefetchAhead(data, d, size);
     const __m512i next = _mm512_load_si512(data + d + kVisitStep);
     GatherStepAvx512<kTwo>(compare, pairTest, bytes, next, static_cast<std::uint32_t>(d - from),
                            ~std::uint64_t{0}, found, count, pairsFound, pairCount);
@@ -626,20 +634,20 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) inline std::size_t Gather
 template <bool kTwo>
 __attribute__((target("avx512f,avx512bw,popcnt,bmi"), flatten)) std::size_t GatherBothAvx512Nibbles(
     const ManyNamesSearch::AnchorBytes& anchors, const ManyNamesSearch::PairTable& table,
-    const unsigned char* data, std::size_t from, std::size_t stop, std::uint32_t* found,
-    std::uint32_t* pairsFound, std::size_t& pairs) {
+    const unsigned char* data, std::size_t from, std::size_t stop, std::size_t size,
+    std::uint32_t* found, std::uint32_t* pairsFound, std::size_t& pairs) {
   const PairTestAvx512 test(table);
-  return GatherBothAvx512<kTwo>(anchors, test, data, from, stop, found, pairsFound, pairs);
+  return GatherBothAvx512<kTwo>(anchors, test, data, from, stop, size, found, pairsFound, pairs);
 }
 
 template <bool kTwo>
 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"), flatten)) std::size_t
 GatherBothAvx512Vbmi(const ManyNamesSearch::AnchorBytes& anchors,
                      const ManyNamesSearch::PairTable& table, const unsigned char* data,
-                     std::size_t from, std::size_t stop, std::uint32_t* found,
+                     std::size_t from, std::size_t stop, std::size_t size, std::uint32_t* found,
                      std::uint32_t* pairsFound, std::size_t& pairs) {
   const PairTestAvx512Vbmi test(table);
-  return GatherBothAvx512<kTwo>(anchors, test, data, from, stop, found, pairsFound, pairs);
+  return GatherBothAvx512<kTwo>(anchors, test, data, from, stop, size, found, pairsFound, pairs);
 }
 
 // FindAll's positions to look up, for up to kFindSteps steps of 64 positions from `text`, which
@@ -1577,20 +1585,20 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     const bool wide = kernel_ == NamesKernel::Avx512 || kernel_ == NamesKernel::Avx512Vbmi;
     // stop <= size - kAnchorSide: the kPairSpan - 1 bytes after each position are in the data.
     if (kernel_ == NamesKernel::Ssse3) {
-      count = GatherAnchorsSse2(anchorBytes_, data, reached, stop, found);
+      count = GatherAnchorsSse2(anchorBytes_, data, reached, stop, size, found);
     } else if (wide && !pairs_.keys.empty()) {
       const auto gather =
           kernel_ == NamesKernel::Avx512Vbmi
               ? (two ? GatherBothAvx512Vbmi<true> : GatherBothAvx512Vbmi<false>)
               : (two ? GatherBothAvx512Nibbles<true> : GatherBothAvx512Nibbles<false>);
-      count = gather(anchorBytes_, pairTable_, data, reached, stop, found, pairsFound, pairs);
+      count = gather(anchorBytes_, pairTable_, data, reached, stop, size, found, pairsFound, pairs);
     } else if (wide) {
-      count = (two ? GatherAnchorsAvx512<true> : GatherAnchorsAvx512<false>)(anchorBytes_, data,
-                                                                             reached, stop, found);
+      count = (two ? GatherAnchorsAvx512<true>
+                   : GatherAnchorsAvx512<false>)(anchorBytes_, data, reached, stop, size, found);
     } else if (two) {
-      count = GatherAnchorsAvx2<true>(anchorBytes_, data, reached, stop, found);
+      count = GatherAnchorsAvx2<true>(anchorBytes_, data, reached, stop, size, found);
     } else {
-      count = GatherAnchorsAvx2<false>(anchorBytes_, data, reached, stop, found);
+      count = GatherAnchorsAvx2<false>(anchorBytes_, data, reached, stop, size, found);
     }
     if (!wide && !pairs_.keys.empty() && count <= kDenseAnchors) {
       pairs = (kernel_ == NamesKernel::Ssse3 ? GatherPairsSsse3 : GatherPairsAvx2)(

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalog/invariant.h"
+#include "catalog/prefetch.h"
 #include "host/ascii_case.h"
 
 // The vector kernels need GCC's or Clang's target attributes and x86 intrinsics.
@@ -148,6 +149,7 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const Needle&
   current.far <<= skip;
   // Whole steps, while the step after the current one lies wholly inside the data.
   for (; step + 2 * kWidth <= size; step += kWidth) {
+    PrefetchAhead(data, step, size);
     const StepMasks next = Compare(wanted, _mm512_load_si512(data + (step + kWidth)));
     const std::uint64_t hits = PairedHits(current, next, span);
     if (hits != 0) {
@@ -186,6 +188,7 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const Needle& needle,
   constexpr std::size_t kWidth = 32;
   std::size_t c = from;
   for (; c + needle.rareFar + kWidth <= size; c += kWidth) {
+    PrefetchAhead(data, c, size);
     const __m256i atA =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + c + needle.rareNear));
     const __m256i atB =
