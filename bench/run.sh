@@ -415,7 +415,12 @@ shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE
   shape "two drawn" 2 2 "one name" "$(basename "$file")"
   shape "one drawn" 1 1 "one name" "$(basename "$file")"
   echo
-  echo "Peak resident memory (the whole process): one name" \
+  # A mapped view's pages of the catalogue count as resident too (up to its 64 MiB window): the
+  # process's own memory is what it holds when it reads.
+  echo "Peak resident memory (the whole process, the catalogue read with read()): one name" \
+    "$(peak_kib "$bin/catdesc" --read=read --guess=skip "$file" "$absent") KiB; 20,000 names" \
+    "$(peak_kib "$bin/catdesc" --read=read --guess=skip --names "$names20000" "$file") KiB." \
+    "With the way this machine favours ($way), pages of the catalogue included: one name" \
     "$(peak_kib "$bin/catdesc" --guess=skip "$file" "$absent") KiB; 20,000 names" \
     "$(peak_kib "$bin/catdesc" --guess=skip --names "$names20000" "$file") KiB."
   echo
