@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "catalog/mention_search.h"
 #include "host/platform.h"
 
 namespace catdesc {
@@ -21,52 +22,46 @@ constexpr std::uint64_t kSmallestToMap = std::uint64_t{64} << 20;
 constexpr std::size_t kProbeBytes = std::size_t{1} << 20;
 constexpr int kProbeRounds = 3;
 static_assert(std::uint64_t{2} * kProbeRounds * kProbeBytes <= kSmallestToMap);
-// The scan reads every byte: each trial reads a byte of every cache line of what it brought in,
-// so that a mapping pays its loads from memory as the copy pays them.
-constexpr std::size_t kLine = 64;
+// Each trial searches what it brought in as the scan does, for a name that no text holds: a
+// mapping then pays its loads from memory at the pace of the search's own loop, which asks for
+// its bytes ahead (a plain loop over the lines took twice that, and the choice fell either way).
+constexpr char kNoName[] = "\x01\x02";
 
 struct FileCloser {
   void operator()(host::File* file) const { host::CloseFile(file); }
 };
 
-unsigned TouchLines(const unsigned char* data, std::size_t size) {
-  unsigned sum = 0;
-  for (std::size_t at = 0; at < size; at += kLine) {
-    sum += data[at];
-  }
-  return sum;
-}
-
-// Seconds to map `size` bytes from `offset` and read them, or a huge figure when mapping fails.
-double TimeMapping(host::File* file, std::uint64_t offset, std::size_t size) {
+// Seconds to map `size` bytes from `offset` and search them, or a huge figure when mapping fails.
+double TimeMapping(const catalog::MentionSearch& search, host::File* file, std::uint64_t offset,
+                   std::size_t size) {
   const auto begin = Clock::now();
   const unsigned char* data = nullptr;
   host::FileView* view = host::MapFileView(file, offset, size, data);
   if (view == nullptr) {
     return 1e9;
   }
-  const unsigned sum = TouchLines(data, size);
+  const std::size_t found = search.NextMentionOrBoundary(data, size);
   host::UnmapFileView(view);
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  return sum == UINT32_MAX ? seconds + 1e-9 : seconds;  // keeps the reads
+  return found == SIZE_MAX ? seconds + 1e-9 : seconds;  // keeps the search
 }
 
 // The same through read() blocks, or a huge figure when a read fails.
-double TimeReading(host::File* file, std::uint64_t offset, unsigned char* buffer,
-                   std::size_t size) {
+double TimeReading(const catalog::MentionSearch& search, host::File* file, std::uint64_t offset,
+                   unsigned char* buffer, std::size_t size) {
   const auto begin = Clock::now();
-  unsigned sum = 0;
+  std::size_t found = 0;
   for (std::size_t done = 0; done < size;) {
     constexpr std::size_t kBlock = catalog::CatalogReader::kBlockSize;
     const std::int64_t got = host::ReadFileAt(file, offset + done, buffer, kBlock);
     if (got <= 0) {
       return 1e9;
     }
-    sum += TouchLines(buffer, static_cast<std::size_t>(got));
+    found += search.NextMentionOrBoundary(buffer, static_cast<std::size_t>(got));
     done += static_cast<std::size_t>(got);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  return sum == UINT32_MAX ? seconds + 1e-9 : seconds;
+  return found == SIZE_MAX ? seconds + 1e-9 : seconds;
 }
 
 }  // namespace
@@ -103,14 +98,19 @@ ReadWay ChooseReadWay(const std::string& path) {
     return ReadWay::Read;
   }
   // The two ways take turns, so that a change of the machine's pace during the probe falls on both.
+  // Aligned as the reader's block is: the copy's pace depends on it.
+  constexpr std::size_t kAlignment = catalog::CatalogReader::kBlockAlignment;
   const std::unique_ptr<unsigned char[]> buffer(
-      new unsigned char[catalog::CatalogReader::kBlockSize]);
+      new unsigned char[catalog::CatalogReader::kBlockSize + kAlignment - 1]);
+  const auto address = reinterpret_cast<std::uintptr_t>(buffer.get());
+  unsigned char* const block = buffer.get() + (kAlignment - address % kAlignment) % kAlignment;
+  const catalog::MentionSearch search(kNoName);
   double reading = 1e9;
   double mapping = 1e9;
   for (int round = 0; round < kProbeRounds; ++round) {
     const std::uint64_t part = std::uint64_t{2} * static_cast<std::uint64_t>(round) * kProbeBytes;
-    reading = std::min(reading, TimeReading(file.get(), part, buffer.get(), kProbeBytes));
-    mapping = std::min(mapping, TimeMapping(file.get(), part + kProbeBytes, kProbeBytes));
+    reading = std::min(reading, TimeReading(search, file.get(), part, block, kProbeBytes));
+    mapping = std::min(mapping, TimeMapping(search, file.get(), part + kProbeBytes, kProbeBytes));
   }
   return mapping < reading ? ReadWay::Map : ReadWay::Read;
 }
