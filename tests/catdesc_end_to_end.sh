@@ -202,6 +202,17 @@ expect "mapped views give what reading gives" cmp -s "$work/out" "$work/by-read"
 expect "and found something" grep -q '"status":"found"' "$work/out"
 run --read=auto --guess=skip --json --names "$work/names" "$work/long.cat"
 expect "the chosen way too" cmp -s "$work/out" "$work/by-read"
+# From 64 MiB the way is chosen by trying both on the catalogue's first megabytes: a sparse start
+# (holes read as zeros), the entries after it.
+truncate -s 64M "$work/big.cat"
+cat "$work/library.cat" >> "$work/big.cat"
+run --read=read --guess=skip --json --names "$work/names" "$work/big.cat"
+cp "$work/out" "$work/big-by-read"
+run --read=auto --guess=skip --json --names "$work/names" "$work/big.cat"
+expect "a catalogue large enough to try both ways: what reading gives" \
+  cmp -s "$work/out" "$work/big-by-read"
+expect "and found something after the hole" grep -q '"status":"found"' "$work/out"
+rm -f "$work/big.cat"
 
 # --- output longer than one write: every record, in order; a failed write is an error -----------
 for i in $(seq 3000); do echo "NOSUCH$i.ZIP"; done > "$work/many-names"
