@@ -23,8 +23,7 @@ bool CatalogReader::Open(const char* path, host::FileError* error, ViewSource* v
       failed_ = true;
       return false;
     }
-    const auto address = reinterpret_cast<std::uintptr_t>(block_.get());
-    alignedBlock_ = block_.get() + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
+    alignedBlock_ = AlignBlock(block_.get());
   }
   const std::int64_t size = host::FileSize(file_.get());
   size_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;

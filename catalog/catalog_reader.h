@@ -56,6 +56,12 @@ class CatalogReader {
   // Where the block starts: the system copies out of its page cache up to a fifth faster into a
   // buffer aligned to a cache line than into the 16-byte alignment an allocator gives.
   static constexpr std::size_t kBlockAlignment = 64;
+  // The first kBlockAlignment-aligned address in `storage`: a block of n bytes placed there needs
+  // storage of n + kBlockAlignment - 1.
+  static unsigned char* AlignBlock(unsigned char* storage) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage);
+    return storage + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
+  }
 
   CatalogReader() = default;
   // A reader that reads `blockSize` (at least 1) bytes at a time: a small block suits a reader

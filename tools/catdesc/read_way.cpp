@@ -99,11 +99,10 @@ ReadWay ChooseReadWay(const std::string& path) {
   }
   // The two ways take turns, so that a change of the machine's pace during the probe falls on both.
   // Aligned as the reader's block is: the copy's pace depends on it.
-  constexpr std::size_t kAlignment = catalog::CatalogReader::kBlockAlignment;
+  using catalog::CatalogReader;
   const std::unique_ptr<unsigned char[]> buffer(
-      new unsigned char[catalog::CatalogReader::kBlockSize + kAlignment - 1]);
-  const auto address = reinterpret_cast<std::uintptr_t>(buffer.get());
-  unsigned char* const block = buffer.get() + (kAlignment - address % kAlignment) % kAlignment;
+      new unsigned char[CatalogReader::kBlockSize + CatalogReader::kBlockAlignment - 1]);
+  unsigned char* const block = CatalogReader::AlignBlock(buffer.get());
   const catalog::MentionSearch search(kNoName);
   double reading = 1e9;
   double mapping = 1e9;
