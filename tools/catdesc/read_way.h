@@ -41,8 +41,8 @@ class MappedViews final : public catalog::ViewSource {
 };
 
 // The faster way of reading `path` on this machine: Read for a small file, or where views cannot
-// be guarded; else the way that brought the same few MiB of it in faster, after both had them in
-// the page cache.
+// be guarded; else the way that brought in and searched a MiB of its first few faster, each try
+// on a part that no try had touched.
 ReadWay ChooseReadWay(const std::string& path);
 
 }  // namespace catdesc
