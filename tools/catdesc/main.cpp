@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,45 +57,57 @@ std::string Count(std::size_t count, const char* noun) {
 
 // Adds a line of a names file: without the carriage return of a CR-LF file, cut at a zero byte
 // (a name is a zero-terminated text for the scan), and only when something is left.
-void AddName(std::string line, std::vector<std::string>& names) {
+void AddName(std::string_view line, std::vector<std::string>& names) {
   if (!line.empty() && line.back() == '\r') {
-    line.pop_back();
+    line.remove_suffix(1);
   }
-  line.resize(std::strlen(line.c_str()));
+  line = line.substr(0, line.find('\0'));
   if (!line.empty()) {
-    names.push_back(std::move(line));
+    names.emplace_back(line);
   }
 }
 
-// Takes the names of a names file's text, one a line. False with `error` for a line longer than
-// any name (a file of one endless line is refused, not grown for ever).
+// Takes the names of a names file's text, one a line, as the text comes. False with `error` for a
+// line longer than any name (a file of one endless line is refused, not grown for ever).
 class NameLines {
  public:
   NameLines(std::string path, std::vector<std::string>& names)
       : path_(std::move(path)), names_(names) {}
 
-  bool Add(char c, std::string& error) {
-    if (c == '\n') {
-      AddName(std::move(name_), names_);
-      name_.clear();
+  // The next bytes of the text; a line may go on in the next call.
+  bool Add(std::string_view bytes, std::string& error) {
+    while (!bytes.empty()) {
+      const std::size_t feed = bytes.find('\n');
+      const std::string_view run = bytes.substr(0, feed);
+      if (partial_.size() + run.size() > kLongestName) {
+        error = "names file '" + path_ + "': line " + std::to_string(line_) + " is longer than " +
+                std::to_string(kLongestName) + " bytes, longer than any file name";
+        return false;
+      }
+      if (feed == std::string_view::npos) {
+        partial_.append(run);
+        return true;
+      }
+      // Most lines lie whole in the bytes given: no copy of their own on the way.
+      if (partial_.empty()) {
+        AddName(run, names_);
+      } else {
+        partial_.append(run);
+        AddName(partial_, names_);
+        partial_.clear();
+      }
       ++line_;
-      return true;
+      bytes.remove_prefix(feed + 1);
     }
-    if (name_.size() >= kLongestName) {
-      error = "names file '" + path_ + "': line " + std::to_string(line_) + " is longer than " +
-              std::to_string(kLongestName) + " bytes, longer than any file name";
-      return false;
-    }
-    name_.push_back(c);
     return true;
   }
 
-  void End() { AddName(std::move(name_), names_); }
+  void End() { AddName(partial_, names_); }
 
  private:
   std::string path_;
   std::vector<std::string>& names_;
-  std::string name_;
+  std::string partial_;  // the start of a line whose end has not come yet
   std::size_t line_ = 1;
 };
 
@@ -110,17 +123,17 @@ bool ReadNames(const std::string& path, std::vector<std::string>& names, std::st
     // A name a line at most: room for them all at once, not moved at each growth of the list.
     names.reserve(names.size() +
                   static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
-    for (const char c : bytes) {
-      if (!lines.Add(c, error)) {
-        return false;
-      }
+    if (!lines.Add(bytes, error)) {
+      return false;
     }
     lines.End();
     return true;
   }
   errno = 0;
-  for (int c = std::getc(stdin); c != EOF; c = std::getc(stdin)) {
-    if (!lines.Add(static_cast<char>(c), error)) {
+  std::vector<char> block(std::size_t{64} << 10);
+  for (std::size_t got = std::fread(block.data(), 1, block.size(), stdin); got > 0;
+       got = std::fread(block.data(), 1, block.size(), stdin)) {
+    if (!lines.Add(std::string_view(block.data(), got), error)) {
       return false;
     }
   }
