@@ -143,6 +143,19 @@ expect "names from stdin: guesses skipped" in_record MORSEKEY.ZIP "status: not-f
 run_input 'MORSEKEY.ZIP\n' --guess=ask --names - "$work/library.cat"
 expect "ask with names on stdin is refused" test $status -eq 2
 expect "ask with names on stdin: message" said "catdesc: --guess=ask reads answers from standard input, which holds the names"
+# A list longer than the blocks standard input is read in, so that lines run across them: the same
+# names, in the same order, from the file and from standard input.
+{
+  for i in $(seq 1 7000); do printf 'N%06d.ZIP\r\n' "$i"; done
+  printf 'STARCHRT.ZIP\0ignored\n\r\ntideway.arj'
+} > "$work/long-names.txt"
+run "$work/library.cat" --names "$work/long-names.txt"
+cp "$work/out" "$work/long-from-file"
+expect "long names file: every name, in order" \
+  test "$(grep -c '^name: ' "$work/out"),$(grep '^name: ' "$work/out" | sed -n '1p;7000p;7001p;7002p' | tr '\n' ,)" \
+  = "7002,name: N000001.ZIP,name: N007000.ZIP,name: STARCHRT.ZIP,name: tideway.arj,"
+(cd "$work/cwd" && "$catdesc" --names - "$work/library.cat" < "$work/long-names.txt" > "$work/out" 2> "$work/err")
+expect "long names from stdin: as from the file" cmp -s "$work/out" "$work/long-from-file"
 run "$work/library.cat" --names "$work/none.txt"
 expect "names file missing" test $status -eq 2
 expect "names file missing: message" said "catdesc: cannot open names file '$work/none.txt': No such file or directory"
