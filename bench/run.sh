@@ -391,9 +391,28 @@ paired_rounds "one name=ours|$file|$absent" "drawn=ours_many|$file|$names1000" \
   "2=ours_many|$file|$names_two" "1=ours_many|$file|$names_one"
 paired_rounds "one name, series=ours|$series|$absent_series" \
   "look-alike=ours_many|$series|$names_series"
-shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE
+within=() over=()
+shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE SHORT
+  local wall
+  wall=$(paired "${walls[$3]}" "${walls[$4@$3]}")
   echo "| $1 | $2 | $5 | ${median[$3]} | ${median[$4]} |" \
-    "$(paired "${walls[$3]}" "${walls[$4@$3]}") | $(paired "${cpus[$3]}" "${cpus[$4@$3]}") |"
+    "$wall | $(paired "${cpus[$3]}" "${cpus[$4@$3]}") |"
+  if awk -v r="$wall" 'BEGIN {exit !(r <= 1.5)}'; then
+    within+=("$6 $wall")
+  else
+    over+=("$6 $wall")
+  fi
+}
+# The shapes' wall ratios against the goal of 1.5, in a line.
+verdict() {
+  local joined=(none none) i
+  for i in "${!within[@]}"; do
+    [ "$i" -eq 0 ] && joined[0]=${within[$i]} || joined[0]+=" | ${within[$i]}"
+  done
+  for i in "${!over[@]}"; do
+    [ "$i" -eq 0 ] && joined[1]=${over[$i]} || joined[1]+=" | ${over[$i]}"
+  done
+  echo "Against 1.5 times one name's scan (wall ratio): within: ${joined[0]}; over: ${joined[1]}."
 }
 {
   echo
@@ -404,16 +423,19 @@ shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE
   echo
   echo "| shape of names | names | catalogue | one pass s | one name s | ratio wall | ratio CPU |"
   echo "|---|---:|---|---:|---:|---:|---:|"
-  shape "drawn from the catalogue (about 900 present)" 1000 drawn "one name" "$(basename "$file")"
+  shape "drawn from the catalogue (about 900 present)" 1000 drawn "one name" "$(basename "$file")" \
+    "drawn"
   shape "look-alikes F0012345.ZIP, 900 present, 100 absent .ARJ" 1000 look-alike \
-    "one name, series" "$(basename "$series")"
+    "one name, series" "$(basename "$series")" "look-alikes"
   shape "990 drawn and 10 without a dot (README, GO, FILE_ID ...)" 1000 "without a dot" "one name" \
-    "$(basename "$file")"
-  shape "a whole collection" 20000 20,000 "one name" "$(basename "$file")"
+    "$(basename "$file")" "without a dot"
+  shape "a whole collection" 20000 20,000 "one name" "$(basename "$file")" "20,000 names"
   shape "20,000 of the same shapes, not in the catalogue" 20000 "20,000 absent" "one name" \
-    "$(basename "$file")"
-  shape "two drawn" 2 2 "one name" "$(basename "$file")"
-  shape "one drawn" 1 1 "one name" "$(basename "$file")"
+    "$(basename "$file")" "20,000 absent"
+  shape "two drawn" 2 2 "one name" "$(basename "$file")" "two names"
+  shape "one drawn" 1 1 "one name" "$(basename "$file")" "one name"
+  echo
+  verdict
   echo
   # A mapped view's pages of the catalogue count as resident too (up to its 64 MiB window): the
   # process's own memory is what it holds when it reads.
