@@ -405,14 +405,13 @@ shape() {  # shape TEXT COUNT LABEL BASE CATALOGUE SHORT
 }
 # The shapes' wall ratios against the goal of 1.5, in a line.
 verdict() {
-  local joined=(none none) i
-  for i in "${!within[@]}"; do
-    [ "$i" -eq 0 ] && joined[0]=${within[$i]} || joined[0]+=" | ${within[$i]}"
-  done
-  for i in "${!over[@]}"; do
-    [ "$i" -eq 0 ] && joined[1]=${over[$i]} || joined[1]+=" | ${over[$i]}"
-  done
-  echo "Against 1.5 times one name's scan (wall ratio): within: ${joined[0]}; over: ${joined[1]}."
+  echo "Against 1.5 times one name's scan (wall ratio): within: $(bars "${within[@]}");" \
+    "over: $(bars "${over[@]}")."
+}
+bars() {  # bars ITEM...: the items joined by " | ", or "none"
+  local joined="" item
+  for item; do joined+="${joined:+ | }$item"; done
+  echo "${joined:-none}"
 }
 {
   echo
