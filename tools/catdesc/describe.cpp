@@ -68,7 +68,7 @@ class CatalogueResults final : public batch::BatchResults {
 }  // namespace
 
 void DescribedNames::Get(std::size_t name, Described& into) const {
-  const Record& record = records_[name];
+  const Record& record = Find(name);
   batch::BatchResult& result = into.result;
   result.status = static_cast<batch::BatchStatus>(record.status);
   result.layout = static_cast<catalog::Layout>(record.layout);
@@ -121,9 +121,17 @@ char* DescribedNames::Room(std::size_t length, Record& record) {
   return room;
 }
 
+DescribedNames::Record& DescribedNames::Make(std::size_t name) {
+  if (slots_[name] == 0) {
+    records_.emplace_back();  // within the room reserved: a record a name at most
+    slots_[name] = static_cast<std::uint32_t>(records_.size());
+  }
+  return records_[slots_[name] - 1];
+}
+
 void DescribedNames::Describe(std::size_t name, std::size_t catalogue,
                               const batch::BatchResult& result) {
-  Record& record = records_[name];
+  Record& record = Make(name);
   record.entryStart = result.entryStart;
   record.status = static_cast<std::uint8_t>(result.status);
   record.layout = static_cast<std::uint8_t>(result.layout);
@@ -140,8 +148,9 @@ void DescribedNames::Describe(std::size_t name, std::size_t catalogue,
 }
 
 void DescribedNames::SetReadError(std::size_t name, std::size_t catalogue) {
-  records_[name].readError = true;
-  records_[name].catalogue = static_cast<std::uint32_t>(catalogue);
+  Record& record = Make(name);
+  record.readError = true;
+  record.catalogue = static_cast<std::uint32_t>(catalogue);
 }
 
 void DescribedNames::AddNotes(std::size_t name, CatalogueNotes&& notes) {
@@ -159,6 +168,7 @@ DescribedNames DescribeNames(DescribeObserver& observer,
   }
   std::uint64_t before = 0;
   std::vector<std::size_t> globalName;
+  globalName.reserve(names.size());  // grown step by step, it would touch twice the memory
   std::vector<std::string> open;
   for (std::size_t k = 0; k < catalogues.size(); ++k) {
     OpenCatalogue& catalogue = *catalogues[k];

@@ -85,13 +85,15 @@ class DescribeObserver {
 // thousands of names would otherwise hold three strings, two lists and their allocations for each.
 class DescribedNames {
  public:
-  explicit DescribedNames(std::size_t count) : records_(count) {}
+  // Room for the records of up to `count` names is set aside, not filled: a name has a record only
+  // once a catalogue describes it or fails on it, and the pages of the others are never touched.
+  explicit DescribedNames(std::size_t count) : slots_(count) { records_.reserve(count); }
 
-  std::size_t size() const { return records_.size(); }
-  bool IsDescribed(std::size_t name) const { return records_[name].status != kNotFound; }
-  bool ReadError(std::size_t name) const { return records_[name].readError; }
+  std::size_t size() const { return slots_.size(); }
+  bool IsDescribed(std::size_t name) const { return Find(name).status != kNotFound; }
+  bool ReadError(std::size_t name) const { return Find(name).readError; }
   batch::BatchStatus Status(std::size_t name) const {
-    return static_cast<batch::BatchStatus>(records_[name].status);
+    return static_cast<batch::BatchStatus>(Find(name).status);
   }
   // All that is known of `name`, in `into` (whose buffers are reused).
   void Get(std::size_t name, Described& into) const;
@@ -124,9 +126,20 @@ class DescribedNames {
   };
   // Room for `length` bytes of texts, in the last chunk or a new one; sets where they lie.
   char* Room(std::size_t length, Record& record);
+  // The record of `name`; a name without one is not found, with no read error.
+  const Record& Find(std::size_t name) const {
+    static constexpr Record kNone{};
+    return slots_[name] == 0 ? kNone : records_[slots_[name] - 1];
+  }
+  // The record of `name`, made when it has none.
+  Record& Make(std::size_t name);
 
   static constexpr std::size_t kChunkSize = std::size_t{256} << 10;
-  std::vector<Record> records_;
+  // name -> 1 + the index of its record in records_, or 0 when it has none. Most of a long list
+  // of names that a catalogue does not hold then costs four bytes a name, not a whole record.
+  // 32 bits, as the scan's own ids of names (batch::NameMatcher::Id).
+  std::vector<std::uint32_t> slots_;
+  std::vector<Record> records_;  // in the order made; never more than one a name
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::size_t lastUsed_ = 0;      // bytes used of the last chunk
   std::size_t lastSize_ = 0;      // its size
