@@ -864,8 +864,6 @@ void ManyNamesSearch::BucketGroups::Group(std::vector<Entry>& entries, unsigned 
     order[i] = std::uint64_t{bucketOf(entries[i])} << 32 | i;
   }
   std::sort(order.begin(), order.end());
-  std::vector<Entry> grouped;
-  grouped.reserve(entries.size());
   filled_.assign((std::size_t{1} << bits) / 64, 0);
   starts_.clear();
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -874,10 +872,28 @@ void ManyNamesSearch::BucketGroups::Group(std::vector<Entry>& entries, unsigned 
       SetBit(filled_, bucket);
       starts_.push_back(static_cast<std::uint32_t>(i));
     }
-    grouped.push_back(entries[static_cast<std::size_t>(order[i] & UINT32_MAX)]);
   }
-  entries = std::move(grouped);
   starts_.push_back(static_cast<std::uint32_t>(entries.size()));
+  // The entry that goes to place i is entries[from(i)]: moved there in place, a cycle of places at
+  // a time, each place marked done by pointing it at itself. A second array of the entries would be
+  // as large as the first, every page of it touched for the first time.
+  const auto from = [&order](std::size_t i) {
+    return static_cast<std::size_t>(order[i] & UINT32_MAX);
+  };
+  for (std::size_t start = 0; start < entries.size(); ++start) {
+    if (from(start) == start) {
+      continue;
+    }
+    Entry first = std::move(entries[start]);
+    std::size_t place = start;
+    for (std::size_t next = from(place); next != start; next = from(place)) {
+      entries[place] = std::move(entries[next]);
+      order[place] = place;  // its bucket no longer needed
+      place = next;
+    }
+    entries[place] = std::move(first);
+    order[place] = place;
+  }
   before_.resize(filled_.size());
   std::uint32_t count = 0;
   for (std::size_t word = 0; word < filled_.size(); ++word) {
