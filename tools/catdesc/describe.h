@@ -81,8 +81,9 @@ class DescribeObserver {
 };
 
 // What the catalogues said of each of many names, kept small: a record of a few words for each name
-// and the texts of those described one after the other in large chunks. A list of tens of
-// thousands of names would otherwise hold three strings, two lists and their allocations for each.
+// described (or failed on), and the texts of those described one after the other in large chunks.
+// A list of tens of thousands of names would otherwise hold three strings, two lists and their
+// allocations for each.
 class DescribedNames {
  public:
   // Room for the records of up to `count` names is set aside, not filled: a name has a record only
