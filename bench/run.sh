@@ -13,10 +13,11 @@
 #   --separate N    run only the first N of the 1,000 separate scans and scale (default 1000; 0: skip)
 #   --no-grep-many  leave out grep with 1,000 names (it can take half a minute a run)
 #   --shapes-only   only the shapes of names (and the machine); nothing else
+#   --update-docs   also put the figures into docs/performance.md, in place of the last run's
 # Every round runs every command once, in turn, so that a change in the machine's load touches
 # them all alike, and each round starts one command further on; the figures are medians over the
 # rounds. Peers' output goes to a pipe: GNU grep stops at the first match when its output is
-# /dev/null. Prints a table and writes it as Markdown to DIR/results.md. Not part of the test
+# /dev/null. Prints the figures and writes them as Markdown to DIR/results.md. Not part of the test
 # command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +29,7 @@ separate_count=1000
 big=0
 grep_many=1
 shapes_only=0
+update_docs=0
 dir=build/bench
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -38,10 +40,26 @@ while [ $# -gt 0 ]; do
     --separate) separate_count=$2; shift 2 ;;
     --no-grep-many) grep_many=0; shift ;;
     --shapes-only) shapes_only=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    --update-docs) update_docs=1; shift ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "bench: unknown argument '$1'" >&2; exit 64 ;;
   esac
 done
+
+# The figures in the docs are one whole run's, between these two lines.
+doc=docs/performance.md
+doc_begin='<!-- bench/run.sh --update-docs writes the figures from here -->'
+doc_end='<!-- to here -->'
+if [ "$update_docs" = 1 ]; then
+  if [ "$shapes_only" = 1 ]; then
+    echo "bench: --update-docs takes a whole run, not --shapes-only" >&2
+    exit 64
+  fi
+  if ! grep -qxF -- "$doc_begin" "$doc" || ! grep -qxF -- "$doc_end" "$doc"; then
+    echo "bench: $doc lacks the lines that enclose the figures" >&2
+    exit 1
+  fi
+fi
 
 bash scripts/install-deps.sh linux bench
 cmake --preset default >/dev/null
@@ -496,3 +514,12 @@ fi
 echo >>"$out"
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)." >>"$out"
 cat "$out"
+
+if [ "$update_docs" = 1 ]; then
+  awk -v begin="$doc_begin" -v end="$doc_end" -v figures="$out" '
+    $0 == begin { print; while ((getline line < figures) > 0) print line; print ""; skip = 1; next }
+    $0 == end { skip = 0 }
+    !skip' "$doc" >"$doc.part"
+  mv "$doc.part" "$doc"
+  echo "bench: the figures are in $doc"
+fi
