@@ -426,6 +426,19 @@ verdict() {
   echo "Against 1.5 times one name's scan (wall ratio): within: $(bars "${within[@]}");" \
     "over: $(bars "${over[@]}")."
 }
+# What the whole collection's entries found cost: its pass beyond that of as many names absent (the
+# median of the rounds' differences), over the entries found.
+entries_found() {
+  local found beyond
+  found=$("$bin/catdesc" --guess=skip --names "$names20000" "$file" | grep -c '^status: found' ||
+    true)
+  beyond=$(paste -d' ' <(printf '%s\n' ${walls[20,000]}) <(printf '%s\n' ${walls[20,000 absent]}) |
+    awk '{print $1 - $2}' | sort -g | awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
+  echo "The whole collection's entries: $found of its 20,000 names found; its pass takes $beyond s" \
+    "more than that of 20,000 names absent (median of the rounds' differences)," \
+    "$(awk -v s="$beyond" -v n="$found" 'BEGIN {printf "%.1f", (n > 0 ? s / n * 1e6 : 0)}') µs an" \
+    "entry found."
+}
 bars() {  # bars ITEM...: the items joined by " | ", or "none"
   local joined="" item
   for item; do joined+="${joined:+ | }$item"; done
@@ -453,6 +466,8 @@ bars() {  # bars ITEM...: the items joined by " | ", or "none"
   shape "one drawn" 1 1 "one name" "$(basename "$file")" "one name"
   echo
   verdict
+  echo
+  entries_found
   echo
   # A mapped view's pages of the catalogue count as resident too (up to its 64 MiB window): the
   # process's own memory is what it holds when it reads.
