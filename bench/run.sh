@@ -149,14 +149,17 @@ timed() {
   cpus[$1]+="$(awk '{print $2 + $3}' <<<"$line") "
 }
 
+# median_of FORMAT: the median of the numbers on standard input, printed with FORMAT.
+median_of() {
+  sort -g | awk -v format="$1" '{v[NR]=$1} END {printf format, v[int((NR+1)/2)]}'
+}
+
 # medians LABEL...: median[LABEL] and cpu[LABEL] from the figures kept for each.
 medians() {
   local label
   for label in "$@"; do
-    median[$label]=$(printf '%s\n' ${walls[$label]} | sort -g |
-      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
-    cpu[$label]=$(printf '%s\n' ${cpus[$label]} | sort -g |
-      awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
+    median[$label]=$(printf '%s\n' ${walls[$label]} | median_of %.3f)
+    cpu[$label]=$(printf '%s\n' ${cpus[$label]} | median_of %.3f)
   done
 }
 
@@ -250,8 +253,7 @@ paired_rounds() {
 # touches both sides of each ratio alike.
 paired() {
   paste -d' ' <(printf '%s\n' $1) <(printf '%s\n' $2) |
-    awk '$2 > 0 {print $1 / $2}' | sort -g |
-    awk '{v[NR]=$1} END {printf "%.2f", v[int((NR+1)/2)]}'
+    awk '$2 > 0 {print $1 / $2}' | median_of %.2f
 }
 
 # peak_kib CMD...: the command's peak resident memory in KiB.
@@ -433,7 +435,7 @@ entries_found() {
   found=$("$bin/catdesc" --guess=skip --names "$names20000" "$file" | grep -c '^status: found' ||
     true)
   beyond=$(paste -d' ' <(printf '%s\n' ${walls[20,000]}) <(printf '%s\n' ${walls[20,000 absent]}) |
-    awk '{print $1 - $2}' | sort -g | awk '{v[NR]=$1} END {printf "%.3f", v[int((NR+1)/2)]}')
+    awk '{print $1 - $2}' | median_of %.3f)
   echo "The whole collection's entries: $found of its 20,000 names found; its pass takes $beyond s" \
     "more than that of 20,000 names absent (median of the rounds' differences)," \
     "$(awk -v s="$beyond" -v n="$found" 'BEGIN {printf "%.1f", (n > 0 ? s / n * 1e6 : 0)}') µs an" \
