@@ -20,16 +20,22 @@ using catalog::EntryResult;
 constexpr std::uint64_t kProgressSteps = 512;
 constexpr std::uint64_t kProgressMaxStep = std::uint64_t{4} << 20;
 
-// One search: every given name with the same upper-cased text.
+// One search: every given name with the same upper-cased text. 16 bytes: a whole collection
+// makes one for each of its tens of thousands of names.
 struct Search {
-  std::size_t firstName = 0;  // index of the first name given with this text
   // The offset from which this search takes its pieces from the common pass. Always the start of
   // one of the common pass's pieces; pieces before it were this search's own business.
   std::uint64_t joinAt = 0;
+  std::uint32_t firstName = 0;  // index of the first name given with this text
   bool settled = false;
   bool delivered = false;  // its result has gone to its names
-  EntryResult last = EntryResult::Unrecognised;
+  // The parser's last answer for it, an EntryResult (whose values, -1 among them, fit a signed
+  // byte).
+  std::int8_t last = static_cast<std::int8_t>(EntryResult::Unrecognised);
+
+  EntryResult Last() const { return static_cast<EntryResult>(last); }
 };
+static_assert(sizeof(Search) == 16);
 
 // Passes the parser's question on with the search it belongs to, and remembers the guess.
 class SearchPrompt final : public catalog::GuessPrompt {
@@ -144,19 +150,20 @@ class BatchScanner {
     // Sorted by their first 8 bytes as one number first: most names differ there, and comparing
     // the texts took a tenth of the setup for 20,000 names. The texts and then the index decide
     // the rest, so that names of the same text keep the order given.
-    std::vector<std::size_t> order(names.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<NameMatcher::Id> order(names.size());
+    std::iota(order.begin(), order.end(), NameMatcher::Id{0});
     std::vector<std::uint64_t> prefixes(names.size());
     for (std::size_t name = 0; name < names.size(); ++name) {
       prefixes[name] = SortPrefix(uppers[name]);
     }
-    std::sort(order.begin(), order.end(), [&uppers, &prefixes](std::size_t a, std::size_t b) {
-      if (prefixes[a] != prefixes[b]) {
-        return prefixes[a] < prefixes[b];
-      }
-      const int texts = uppers[a].compare(uppers[b]);
-      return texts != 0 ? texts < 0 : a < b;
-    });
+    std::sort(order.begin(), order.end(),
+              [&uppers, &prefixes](NameMatcher::Id a, NameMatcher::Id b) {
+                if (prefixes[a] != prefixes[b]) {
+                  return prefixes[a] < prefixes[b];
+                }
+                const int texts = uppers[a].compare(uppers[b]);
+                return texts != 0 ? texts < 0 : a < b;
+              });
     // Names with the same text stand together, in the order given: each leads to the next.
     nextName_.assign(names.size(), kNoName);
     std::vector<bool> first(names.size(), true);
@@ -176,7 +183,7 @@ class BatchScanner {
         }
         ++kept;
         searches_.emplace_back();
-        searches_.back().firstName = name;
+        searches_.back().firstName = static_cast<NameMatcher::Id>(name);
       }
     }
     uppers.resize(kept);
@@ -197,8 +204,9 @@ class BatchScanner {
   // The search's result goes to each of its names.
   void Deliver(NameMatcher::Id id, BatchResult&& result) {
     searches_[id].delivered = true;
-    std::size_t name = searches_[id].firstName;
-    for (std::size_t next = nextName_[name]; next != kNoName; name = next, next = nextName_[name]) {
+    NameMatcher::Id name = searches_[id].firstName;
+    for (NameMatcher::Id next = nextName_[name]; next != kNoName;
+         name = next, next = nextName_[name]) {
       results_.Put(name, BatchResult(result));
     }
     results_.Put(name, std::move(result));
@@ -250,9 +258,10 @@ class BatchScanner {
     const catalog::EntryOutputs outputs{abstract_, keywords_, title_};
     SearchPrompt prompt(observer_, search.firstName, start);
     catalog::Layout layout = catalog::Layout::Guess;
-    search.last = catalog::ParseEntry(prompt, parse_, start, outputs, matcher_.name(id).c_str(),
-                                      search.last, &layout);
-    switch (search.last) {
+    const EntryResult last = catalog::ParseEntry(prompt, parse_, start, outputs,
+                                                 matcher_.name(id).c_str(), search.Last(), &layout);
+    search.last = static_cast<std::int8_t>(last);
+    switch (last) {
       case EntryResult::Unrecognised:
         pending_[id].unknownFormats.push_back(start);
         return false;
@@ -266,7 +275,7 @@ class BatchScanner {
         break;
     }
     BatchResult result = TakePending(id);
-    result.status = search.last == EntryResult::Found ? BatchStatus::Found : BatchStatus::Guessed;
+    result.status = last == EntryResult::Found ? BatchStatus::Found : BatchStatus::Guessed;
     result.layout = layout;
     result.entryStart = start;
     result.title = title_.data();
@@ -290,12 +299,12 @@ class BatchScanner {
   BatchObserver& observer_;
   catalog::CatalogReader& pass_;
   catalog::CatalogReader& parse_;
-  static constexpr std::size_t kNoName = SIZE_MAX;
+  static constexpr NameMatcher::Id kNoName = UINT32_MAX;
 
   BatchResults& results_;
   std::vector<Search> searches_;
   // name -> the next name with the same text, or kNoName: each search's names, from its first.
-  std::vector<std::size_t> nextName_;
+  std::vector<NameMatcher::Id> nextName_;
   // What the searches not yet settled noted (unknown formats, guesses passed over): only those
   // that noted anything.
   std::unordered_map<NameMatcher::Id, BatchResult> pending_;

@@ -917,6 +917,7 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   }
   kernel_ = NamesKernelAvailable(kernel) ? kernel : NamesKernel::Plain;
   needles_.reserve(fileNames.size());
+  nameOf_.reserve(fileNames.size());
   std::size_t bytes = 0;
   for (const std::string& name : fileNames) {
     bytes += name.size() <= kMaxPieceLength ? name.size() : 0;
@@ -1175,18 +1176,20 @@ void ManyNamesSearch::ChooseAnchors() {
     anchorBytes_.caseBit[slot] = caseBit;
     anchorBytes_.want[slot] = static_cast<unsigned char>(chosenBytes[slot] | caseBit);
   }
-  std::vector<std::size_t> anchorAt(names, kNone);
-  std::vector<std::size_t> pairAt(names, kNone);
+  // Offsets in names of at most kMaxPieceLength bytes: a byte each, which keeps these passing
+  // lists of 20,000 names to a few pages.
+  std::vector<std::uint8_t> anchorAt(names, kNoOffset);
+  std::vector<std::uint8_t> pairAt(names, kNoOffset);
   for (std::size_t n = 0; n < names; ++n) {
     const unsigned char* const bytes = Bytes(needles_[n]);
     const std::size_t length = needles_[n].length;
     for (const unsigned char c : chosenBytes) {
       const void* at = std::memchr(bytes, c, length);
-      if (anchorAt[n] == kNone && at != nullptr) {
-        anchorAt[n] = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - bytes);
+      if (anchorAt[n] == kNoOffset && at != nullptr) {
+        anchorAt[n] = static_cast<std::uint8_t>(static_cast<const unsigned char*>(at) - bytes);
       }
     }
-    if (anchorAt[n] != kNone) {
+    if (anchorAt[n] != kNoOffset) {
       continue;
     }
     CATASSIST_ASSERT(pairsLeft && length >= 2);
@@ -1206,7 +1209,7 @@ void ManyNamesSearch::ChooseAnchors() {
         best = i;
       }
     }
-    pairAt[n] = best;
+    pairAt[n] = static_cast<std::uint8_t>(best);
   }
   BucketPairs(pairAt);
   IndexAround(anchors_, anchorAt, kAnchorSide);
@@ -1217,12 +1220,12 @@ void ManyNamesSearch::ChooseAnchors() {
 // Each bucket of the pair table lets through every mix of its pairs' bytes, at each of their
 // positions: the pairs that share buckets, when there are more than buckets, are those whose mixes
 // add the fewest, merged two groups at a time.
-void ManyNamesSearch::BucketPairs(const std::vector<std::size_t>& pairAt) {
+void ManyNamesSearch::BucketPairs(const std::vector<std::uint8_t>& pairAt) {
   // A group's bytes at each position of the span; all of them past a name's end.
   using Group = std::array<ByteSet, kPairSpan>;
   std::vector<Group> groups;
   for (std::size_t n = 0; n < needles_.size(); ++n) {
-    if (pairAt[n] == kNone) {
+    if (pairAt[n] == kNoOffset) {
       continue;
     }
     Group group;
@@ -1287,11 +1290,11 @@ void ManyNamesSearch::BucketPairs(const std::vector<std::size_t>& pairAt) {
   }
 }
 
-void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::size_t>& at,
+void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::uint8_t>& at,
                                   std::size_t side) {
   std::size_t count = 0;
-  for (const std::size_t offset : at) {
-    count += offset != kNone ? 1U : 0U;
+  for (const std::uint8_t offset : at) {
+    count += offset != kNoOffset ? 1U : 0U;
   }
   if (count == 0) {
     return;
@@ -1301,15 +1304,16 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::siz
   index.bits = std::min(BucketBits(count, 128), kMostAnchorBits);
   index.keys.reserve(count);
   for (std::size_t n = 0; n < needles_.size(); ++n) {
-    if (at[n] == kNone) {
+    if (at[n] == kNoOffset) {
       continue;
     }
     const Name& needle = needles_[n];
-    const std::size_t before = std::min(at[n], side);
-    const std::size_t after = std::min(needle.length - at[n], kAnchorSide);
+    const std::size_t offset = at[n];
+    const std::size_t before = std::min(offset, side);
+    const std::size_t after = std::min(needle.length - offset, kAnchorSide);
     unsigned char around[2 * kAnchorSide] = {};
     unsigned char keep[2 * kAnchorSide] = {};
-    std::memcpy(around + kAnchorSide - before, Bytes(needle) + at[n] - before, before + after);
+    std::memcpy(around + kAnchorSide - before, Bytes(needle) + offset - before, before + after);
     std::fill(keep + kAnchorSide - before, keep + kAnchorSide + after, 0xFF);
     std::uint64_t key = 0;
     std::uint64_t mask = 0;
@@ -1321,10 +1325,9 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::siz
     if (shape == index.shapeMasks.size()) {
       index.shapeMasks.push_back(mask);
     }
-    index.keys.push_back(AnchorKey{key, static_cast<std::uint32_t>(n),
-                                   static_cast<std::uint32_t>(at[n]),
-                                   static_cast<std::uint32_t>(shape)});
-    farthestAnchor_ = std::max(farthestAnchor_, at[n]);
+    index.keys.push_back(
+        AnchorKey{key, static_cast<std::uint32_t>(n), at[n], static_cast<std::uint16_t>(shape)});
+    farthestAnchor_ = std::max<std::size_t>(farthestAnchor_, at[n]);
   }
   const unsigned bits = index.bits;
   index.groups.Group(index.keys, bits, [bits](const AnchorKey& entry) {
@@ -1332,7 +1335,7 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::siz
   });
   // The second sift, when every name has bytes before the 4 kept around its anchor: up to 8 of
   // them, each count of them a shape of its own.
-  // (A name not indexed here, at kNone, is past every bound.)
+  // (A name not indexed here, at kNoOffset, is past every bound.)
   bool far = side == kAnchorSide;
   for (std::size_t n = 0; n < needles_.size(); ++n) {
     far = far && at[n] > kAnchorSide;
@@ -1343,7 +1346,7 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::siz
   constexpr std::size_t kFarBytes = kFarBack - kAnchorSide;
   index.farFilter.assign((std::size_t{1} << bits) / 64, 0);
   for (std::size_t n = 0; n < needles_.size(); ++n) {
-    if (at[n] == kNone) {
+    if (at[n] == kNoOffset) {
       continue;
     }
     const std::size_t kept = std::min(at[n] - kAnchorSide, kFarBytes);

@@ -108,11 +108,12 @@ class ManyNamesSearch {
     std::uint32_t offset;  // where in the name the run starts
   };
   // A name indexed by the folded bytes around its anchor.
+  // 16 bytes, four to a cache line: a name has one, and the look-ups read them at random.
   struct AnchorKey {
     std::uint64_t key;     // as its shape keeps them, the anchor at byte 4
     std::uint32_t needle;  // index into needles_
-    std::uint32_t offset;  // where in the name the anchor lies
-    std::uint32_t shape;   // index into its AnchorIndex's shapeMasks
+    std::uint16_t offset;  // where in the name the anchor lies (names are short: see kNoOffset)
+    std::uint16_t shape;   // index into its AnchorIndex's shapeMasks (a few dozen at most)
   };
   // A name's first prefixLength_ folded bytes, for the positions the vector kernels single out.
   struct Prefix {
@@ -149,6 +150,10 @@ class ManyNamesSearch {
   };
 
   static constexpr std::size_t kNone = SIZE_MAX;
+  // No offset in a name: names of more than kMaxPieceLength bytes are in no piece and never
+  // indexed, so every offset in an indexed name is below it.
+  static constexpr std::uint8_t kNoOffset = UINT8_MAX;
+  static_assert(catalog::kMaxPieceLength < kNoOffset);
 
   // Names indexed by the folded bytes around one byte of each (its anchor): the ways of keeping
   // them (shapes), the buckets that hold names, and the names grouped by bucket.
@@ -200,10 +205,10 @@ class ManyNamesSearch {
   std::size_t LookUpStretch(const unsigned char* data, std::size_t size,
                             catalog::PieceGrid& grid) const;
   // Puts the pairs of the names n that have one (at pairAt[n]) into the buckets of pairTable_.
-  void BucketPairs(const std::vector<std::size_t>& pairAt);
+  void BucketPairs(const std::vector<std::uint8_t>& pairAt);
   // Indexes in `index` each name n whose anchor lies at at[n] (not kNone), by up to `side` bytes
   // before it (at most 4) and 4 from it.
-  void IndexAround(AnchorIndex& index, const std::vector<std::size_t>& at, std::size_t side);
+  void IndexAround(AnchorIndex& index, const std::vector<std::uint8_t>& at, std::size_t side);
   // False only when no pair of pairs_ starts at `at` in the `end` bytes of `text` (see
   // PairTable).
   bool PairMayStart(const unsigned char* text, std::size_t end, std::size_t at) const;
