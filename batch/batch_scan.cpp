@@ -8,6 +8,7 @@
 
 #include "batch/many_names_search.h"
 #include "batch/name_matcher.h"
+#include "batch/reserve_to_write.h"
 #include "catalog/invariant.h"
 #include "host/ascii_case.h"
 
@@ -143,16 +144,22 @@ class BatchScanner {
   // Groups the names into searches; returns the searches' upper-cased texts. By sorting, not by a
   // map: tens of thousands of names would make as many nodes.
   std::vector<std::string> Searches(const std::vector<std::string>& names) {
-    std::vector<std::string> uppers(names);
+    std::vector<std::string> uppers;
+    ReserveToWrite(uppers, names.size());
+    uppers.assign(names.begin(), names.end());
     for (std::string& upper : uppers) {
       ascii::UpperInPlace(upper.data());
     }
     // Sorted by their first 8 bytes as one number first: most names differ there, and comparing
     // the texts took a tenth of the setup for 20,000 names. The texts and then the index decide
     // the rest, so that names of the same text keep the order given.
-    std::vector<NameMatcher::Id> order(names.size());
+    std::vector<NameMatcher::Id> order;
+    ReserveToWrite(order, names.size());
+    order.resize(names.size());
     std::iota(order.begin(), order.end(), NameMatcher::Id{0});
-    std::vector<std::uint64_t> prefixes(names.size());
+    std::vector<std::uint64_t> prefixes;
+    ReserveToWrite(prefixes, names.size());
+    prefixes.resize(names.size());
     for (std::size_t name = 0; name < names.size(); ++name) {
       prefixes[name] = SortPrefix(uppers[name]);
     }
@@ -165,6 +172,7 @@ class BatchScanner {
                 return texts != 0 ? texts < 0 : a < b;
               });
     // Names with the same text stand together, in the order given: each leads to the next.
+    ReserveToWrite(nextName_, names.size());
     nextName_.assign(names.size(), kNoName);
     std::vector<bool> first(names.size(), true);
     for (std::size_t i = 1; i < order.size(); ++i) {
@@ -175,7 +183,7 @@ class BatchScanner {
     }
     // The first name of each text keeps its place, in the order given, in the same list.
     std::size_t kept = 0;
-    searches_.reserve(names.size());
+    ReserveToWrite(searches_, names.size());
     for (std::size_t name = 0; name < names.size(); ++name) {
       if (first[name]) {
         if (kept != name) {

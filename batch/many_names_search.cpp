@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "batch/reserve_to_write.h"
 #include "catalog/invariant.h"
 #include "catalog/prefetch.h"
 #include "host/ascii_case.h"
@@ -859,7 +860,9 @@ void ManyNamesSearch::BucketGroups::Group(std::vector<Entry>& entries, unsigned 
   // Each entry's bucket hashed once, above its index, which keeps the order within a bucket: a
   // sort of plain numbers, where a stable sort by buckets hashed at every comparison took a
   // tenth of the setup for 20,000 names.
-  std::vector<std::uint64_t> order(entries.size());
+  std::vector<std::uint64_t> order;
+  ReserveToWrite(order, entries.size());
+  order.resize(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     order[i] = std::uint64_t{bucketOf(entries[i])} << 32 | i;
   }
@@ -916,13 +919,13 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
                                                            : NamesKernel::Plain;
   }
   kernel_ = NamesKernelAvailable(kernel) ? kernel : NamesKernel::Plain;
-  needles_.reserve(fileNames.size());
-  nameOf_.reserve(fileNames.size());
+  ReserveToWrite(needles_, fileNames.size());
+  ReserveToWrite(nameOf_, fileNames.size());
   std::size_t bytes = 0;
   for (const std::string& name : fileNames) {
     bytes += name.size() <= kMaxPieceLength ? name.size() : 0;
   }
-  nameBytes_.reserve(bytes + kLongestPrefix);
+  ReserveToWrite(nameBytes_, bytes + kLongestPrefix);
   kinds_.assign(fileNames.size(), Kind::Never);
   retired_.assign(fileNames.size(), false);
   for (std::size_t index = 0; index < fileNames.size(); ++index) {
@@ -1302,7 +1305,7 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::uin
   // Buckets for about one name in 128: every anchor is sifted by them, and those that pass cost
   // far more than those that do not.
   index.bits = std::min(BucketBits(count, 128), kMostAnchorBits);
-  index.keys.reserve(count);
+  ReserveToWrite(index.keys, count);
   for (std::size_t n = 0; n < needles_.size(); ++n) {
     if (at[n] == kNoOffset) {
       continue;

@@ -98,6 +98,12 @@ inline void Release(void* block) {
   MemoryFunctionsTable().release(block);
 }
 
+// Memory about to be written for the first time, from any allocator: where the system can, the
+// pages that hold it are made present in one call, which on some machines (virtual ones that map
+// each page anew at its first touch) costs a fraction of faulting them in one by one. Only a
+// hint: it changes no byte, and where the system cannot, nothing changes.
+void PrepareToWrite(void* memory, std::size_t size);
+
 // ---------------------------------------------------------------------------------------------
 // The processor's vector instructions, usable only where both the processor has them and the
 // system saves their registers when it switches between programs.

@@ -1,10 +1,12 @@
 // Files and text services of a POSIX system.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +101,22 @@ FileFunctions& FileFunctionsTable() {
 MemoryFunctions& MemoryFunctionsTable() {
   static MemoryFunctions table{&AllocateBlock, &ReleaseBlock};
   return table;
+}
+
+void PrepareToWrite(void* memory, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // Linux 5.14 and later; an older kernel refuses the advice, and the pages fault in as usual.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // The pages that hold any of it: populating changes no byte, only when the page is made.
+  const std::size_t lead = reinterpret_cast<std::uintptr_t>(memory) % page;
+  if (size != 0) {
+    ::madvise(static_cast<char*>(memory) - lead, (lead + size + page - 1) / page * page,
+              MADV_POPULATE_WRITE);
+  }
+#else
+  (void)memory;
+  (void)size;
+#endif
 }
 
 // The compiler's run-time checks ask the processor and, for AVX2, whether the system saves the

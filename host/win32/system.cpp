@@ -134,6 +134,11 @@ MemoryFunctions& MemoryFunctionsTable() {
   return table;
 }
 
+void PrepareToWrite(void* /*memory*/, std::size_t /*size*/) {
+  // Windows has no call that makes pages present without touching them on every version this
+  // runs on; they fault in as they are written.
+}
+
 bool Sse2Usable() {
   return SystemSavesSse();
 }

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "tools/catdesc/system.h"
+#include "host/platform.h"
 
 namespace catdesc {
 namespace {
@@ -111,7 +111,7 @@ char* DescribedNames::Room(std::size_t length, Record& record) {
     constexpr std::size_t kWindow = std::size_t{64} << 10;
     const std::size_t upTo =
         std::min(lastSize_, (lastUsed_ + length + kWindow - 1) / kWindow * kWindow);
-    sys::PrepareToWrite(chunks_.back().get() + lastPrepared_, upTo - lastPrepared_);
+    host::PrepareToWrite(chunks_.back().get() + lastPrepared_, upTo - lastPrepared_);
     lastPrepared_ = upTo;
   }
   record.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);

@@ -13,6 +13,7 @@
 
 #include "assistant/messages.h"
 #include "batch/batch_scan.h"
+#include "batch/reserve_to_write.h"
 #include "catalog/catalog_reader.h"
 #include "host/platform.h"
 #include "tools/catdesc/descfile.h"
@@ -121,8 +122,9 @@ bool ReadNames(const std::string& path, std::vector<std::string>& names, std::st
       return false;
     }
     // A name a line at most: room for them all at once, not moved at each growth of the list.
-    names.reserve(names.size() +
-                  static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+    batch::ReserveToWrite(
+        names,
+        names.size() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     if (!lines.Add(bytes, error)) {
       return false;
     }

@@ -112,11 +112,6 @@ class DescriptionFolder {
 // code page of its own (Windows: the ANSI code page).
 std::string ShownText(const std::string& systemText);
 
-// Memory about to be written: where the system can, the pages that hold it are made present in
-// one call, which on some machines costs a fraction of faulting them in one by one (a whole
-// collection's texts are megabytes). Only a hint: where the system cannot, nothing changes.
-void PrepareToWrite(void* memory, std::size_t size);
-
 // Writes to standard output. `utf8` output going to a console that takes another code page is
 // shown right (Windows); anything else is written as it is. False when it cannot be written.
 bool WriteOutput(std::string_view bytes, bool utf8);

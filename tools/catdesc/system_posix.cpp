@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -533,22 +532,6 @@ std::string ShownText(const std::string& systemText) {
 
 bool WriteOutput(std::string_view bytes, bool /*utf8*/) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
-}
-
-void PrepareToWrite(void* memory, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  // Linux 5.14 and later; an older kernel refuses the advice, and the pages fault in as usual.
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  // The pages that hold any of it: populating changes no byte, only when the page is made.
-  const std::size_t lead = reinterpret_cast<std::uintptr_t>(memory) % page;
-  if (size != 0) {
-    ::madvise(static_cast<char*>(memory) - lead, (lead + size + page - 1) / page * page,
-              MADV_POPULATE_WRITE);
-  }
-#else
-  (void)memory;
-  (void)size;
-#endif
 }
 
 }  // namespace catdesc::sys

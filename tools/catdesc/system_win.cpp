@@ -592,9 +592,4 @@ bool WriteOutput(std::string_view bytes, bool utf8) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
 }
 
-void PrepareToWrite(void* /*memory*/, std::size_t /*size*/) {
-  // Windows has no call that makes pages present without touching them on every version catdesc
-  // runs on; they fault in as they are written.
-}
-
 }  // namespace catdesc::sys
