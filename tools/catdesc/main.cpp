@@ -496,8 +496,8 @@ int Run(catdesc::Options options) {
   for (std::size_t i = 0; i < described.size(); ++i) {
     if (!dosFormat) {
       described.Get(i, one);
-      out += catdesc::FormatRecord(catdesc::sys::ShownText(options.names[i]), one, shownCatalogues,
-                                   style);
+      catdesc::AppendRecord(out, catdesc::sys::ShownText(options.names[i]), one, shownCatalogues,
+                            style);
     } else if (described.IsDescribed(i) && catdesc::FitsDescriptionFile(options.names[i])) {
       described.Get(i, one);
       out += catdesc::DescriptionLines(style.format, options.names[i], one.result, style, "\r\n");

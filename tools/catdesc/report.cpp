@@ -220,17 +220,52 @@ std::string Json(const std::string& name, const Described& described,
   return out;
 }
 
-std::string Text(const std::string& name, const Described& described,
-                 const std::vector<std::string>& catalogues, const OutputStyle& style) {
+// Appends `text` as Escaped gives it.
+void AppendEscaped(std::string& out, std::string_view text) {
+  const auto control = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  };
+  if (std::none_of(text.begin(), text.end(), control)) {
+    out += text;
+    return;
+  }
+  for (const char c : text) {
+    if (!control(c)) {
+      out.push_back(c);
+      continue;
+    }
+    if (const char* escape = ShortEscape(c)) {
+      out += escape;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      out += escaped;
+    }
+  }
+}
+
+// Appends the text record to `out`, piece by piece: a list of many names writes tens of
+// thousands of records into one output buffer.
+void AppendText(std::string& out, const std::string& name, const Described& described,
+                const std::vector<std::string>& catalogues, const OutputStyle& style) {
   const BatchResult& result = described.result;
-  std::string out = "name: " + Escaped(name) + "\nstatus: " + StatusName(described) + "\n";
+  out += "name: ";
+  AppendEscaped(out, name);
+  out += "\nstatus: ";
+  out += StatusName(described);
+  out += '\n';
   if (IsDescribed(described) || described.readError) {
-    out += "catalog: " + Escaped(catalogues[described.catalogue]) + "\n";
+    out += "catalog: ";
+    AppendEscaped(out, catalogues[described.catalogue]);
+    out += '\n';
   }
   if (result.status != BatchStatus::NotFound) {
-    out += std::string("layout: ") + LayoutName(result.layout) + "\n";
-    out += "offset: " + std::to_string(result.entryStart) + "\n";
-    out += "title: ";
+    out += "layout: ";
+    out += LayoutName(result.layout);
+    out += "\noffset: ";
+    out += std::to_string(result.entryStart);
+    out += "\ntitle: ";
     AppendReadable(out, result.title, style);
     out += "\nkeywords: ";
     AppendReadable(out, result.keywords, style);
@@ -251,8 +286,7 @@ std::string Text(const std::string& name, const Described& described,
           "passed over: " + std::to_string(guess.start) + " " + Readable(guess.title, style) + "\n";
     }
   }
-  out += "\n";
-  return out;
+  out += '\n';
 }
 
 // A CSV field (RFC 4180): in double quotes, doubled inside, when it holds a comma, a quote, a line
@@ -387,27 +421,8 @@ std::vector<std::string> Fold(std::string_view text, std::size_t firstWidth, std
 }  // namespace
 
 std::string Escaped(std::string_view text) {
-  const auto control = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  };
-  if (std::none_of(text.begin(), text.end(), control)) {
-    return std::string(text);
-  }
   std::string out;
-  for (const char c : text) {
-    if (!control(c)) {
-      out.push_back(c);
-      continue;
-    }
-    if (const char* escape = ShortEscape(c)) {
-      out += escape;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-      out += escaped;
-    }
-  }
+  AppendEscaped(out, text);
   return out;
 }
 
@@ -459,19 +474,28 @@ std::string CsvHeader() {
   return "name,status,catalog,layout,offset,title,keywords,abstract\r\n";
 }
 
-std::string FormatRecord(const std::string& name, const Described& described,
-                         const std::vector<std::string>& catalogues, const OutputStyle& style) {
+void AppendRecord(std::string& out, const std::string& name, const Described& described,
+                  const std::vector<std::string>& catalogues, const OutputStyle& style) {
   switch (style.format) {
     case Format::Json:
-      return Json(name, described, catalogues, style);
+      out += Json(name, described, catalogues, style);
+      return;
     case Format::Csv:
-      return Csv(name, described, catalogues, style);
+      out += Csv(name, described, catalogues, style);
+      return;
     case Format::Text:
     case Format::Descript:
     case Format::FilesBbs:
       break;
   }
-  return Text(name, described, catalogues, style);
+  AppendText(out, name, described, catalogues, style);
+}
+
+std::string FormatRecord(const std::string& name, const Described& described,
+                         const std::vector<std::string>& catalogues, const OutputStyle& style) {
+  std::string out;
+  AppendRecord(out, name, described, catalogues, style);
+  return out;
 }
 
 std::string DescriptionText(const std::string& stored, const OutputStyle& style) {

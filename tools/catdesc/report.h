@@ -33,6 +33,9 @@ struct OutputStyle {
 // `catalogues` are the paths searched, in order.
 std::string FormatRecord(const std::string& name, const Described& described,
                          const std::vector<std::string>& catalogues, const OutputStyle& style);
+// The same record appended to `out`.
+void AppendRecord(std::string& out, const std::string& name, const Described& described,
+                  const std::vector<std::string>& catalogues, const OutputStyle& style);
 
 // `text` (a name or a path) with its control characters escaped (\n, \r, \t, \xHH), so that a
 // name cannot start a line of its own or send commands to a terminal: for text output and
