@@ -8,7 +8,7 @@ corpus=$here/corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -f "$corpus"/*/seed-*
-mkdir -p "$corpus/reader_fuzz" "$corpus/scan_fuzz" "$corpus/assist_fuzz"
+mkdir -p "$corpus/reader_fuzz" "$corpus/scan_fuzz" "$corpus/assist_fuzz" "$corpus/names_fuzz"
 
 # Catalogues: name, content.
 cp "$here/../examples/library.cat" "$work/library"
@@ -58,5 +58,16 @@ for cat in "$work"/*; do
     { printf 'name.zip\n'; printf "\\x0$choice"'\x30\x03\x00\x80\x01\x00\x40\x00\x00\x00\x00\x03\x02\x01\x03'
       cat "$cat"; } > "$corpus/assist_fuzz/seed-$base-$choice"
   done
+done
+# names_fuzz: name count, name lines, 4 answer bytes, retiring step, whole-block flag (then, when
+# clear, a 2-byte block size), catalogue. Names with and without a dot, look-alikes, the empty name.
+printf 'F0000001.ZIP  1 2 a guess\r\nF0000002.ZIP\r\nBytes: 1 Count: 1\r\nTitle: t\r\nKeywords: F0000001.ZIP\r\n[1]\r\nREADME GO FILE_ID\r\n' \
+  > "$work/series"
+for cat in "$work"/*; do
+  base=$(basename "$cat")
+  { printf '\x05NAME.ZIP\nstarchrt.zip\nREADME\nF0000002.ZIP\nF0000002.ARJ\n'
+    printf '\x55\xaa\x0f\xf0\x03\x00\x00\x40'; cat "$cat"; } > "$corpus/names_fuzz/seed-$base-small"
+  { printf '\x03TIDEWAY.ARJ\nGO\nzip\n'; printf '\x0f\xf0\x55\xaa\x00\x01'; cat "$cat"; } \
+    > "$corpus/names_fuzz/seed-$base-whole"
 done
 ls "$corpus"/* | wc -l

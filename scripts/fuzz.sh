@@ -2,9 +2,9 @@
 # Builds the fuzz targets (the `fuzz` preset: clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for SECONDS, one after another.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (default 60 s; targets reader_fuzz scan_fuzz
-# assist_fuzz). Each run starts from the kept corpus and the regression inputs and grows its own
-# corpus in build/fuzz/corpus/TARGET; an input that crashes is written to build/fuzz/findings/
-# and the script fails. Keep a finding as a regression case by fixing it and copying the file to
+# assist_fuzz names_fuzz). Each run starts from the kept corpus and the regression inputs and grows
+# its own corpus in build/fuzz/corpus/TARGET; an input that crashes is written to
+# build/fuzz/findings/ and the script fails. Keep a finding as a regression case by fixing it and copying the file to
 # fuzz/regressions/TARGET/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +12,7 @@ cd "$root"
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader_fuzz scan_fuzz assist_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(reader_fuzz scan_fuzz assist_fuzz names_fuzz)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}"
