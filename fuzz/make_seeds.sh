@@ -60,7 +60,8 @@ for cat in "$work"/*; do
   done
 done
 # names_fuzz: name count, name lines, 4 answer bytes, retiring step, whole-block flag (then, when
-# clear, a 2-byte block size), catalogue. Names with and without a dot, look-alikes, the empty name.
+# clear, a 2-byte block size), catalogue. Names with and without a dot, look-alikes, the empty name,
+# stretches of the catalogue.
 printf 'F0000001.ZIP  1 2 a guess\r\nF0000002.ZIP\r\nBytes: 1 Count: 1\r\nTitle: t\r\nKeywords: F0000001.ZIP\r\n[1]\r\nREADME GO FILE_ID\r\n' \
   > "$work/series"
 for cat in "$work"/*; do
@@ -69,5 +70,8 @@ for cat in "$work"/*; do
     printf '\x55\xaa\x0f\xf0\x03\x00\x00\x40'; cat "$cat"; } > "$corpus/names_fuzz/seed-$base-small"
   { printf '\x03TIDEWAY.ARJ\nGO\nzip\n'; printf '\x0f\xf0\x55\xaa\x00\x01'; cat "$cat"; } \
     > "$corpus/names_fuzz/seed-$base-whole"
+  # Names taken from the catalogue itself: \x01, a 2-byte offset, length and case.
+  { printf '\x04\x01\x00\x00\x0b\n\x01\x00\x40\x1c\n\x01\x01\x10\x07\n\x01\x00\x20\x03\n'
+    printf '\xaa\x55\xf0\x0f\x02\x00\x00\xc7'; cat "$cat"; } > "$corpus/names_fuzz/seed-$base-drawn"
 done
 ls "$corpus"/* | wc -l

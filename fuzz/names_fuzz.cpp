@@ -29,6 +29,8 @@ namespace {
 
 using catalog::kMaxPieceLength;
 
+constexpr char kFromCatalogue = '\x01';
+
 void Check(bool holds, const char* what) {
   if (!holds) {
     std::fprintf(stderr, "names_fuzz: %s\n", what);
@@ -248,17 +250,33 @@ void CheckPass(const std::string& path, const std::vector<std::string>& names,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzzing::MemoryCatalogue file;
   fuzzing::FuzzInput input(data, size);
-  // The names as a names file gives them: lines, each its text up to a zero byte.
+  // The names as a names file gives them: lines, each its text up to a zero byte. A line of
+  // kFromCatalogue and three bytes stands for a stretch of the catalogue (offset, length and case
+  // from those bytes), so that most inputs name what their catalogue holds.
   std::vector<std::string> given(input.Number(7));
   for (std::string& name : given) {
-    const std::string_view line = input.Line(kMaxPieceLength + 2);
-    name.assign(line.substr(0, line.find('\0')));
+    name = input.Line(kMaxPieceLength + 2);
   }
   const std::uint32_t answers = input.Number(0xFFFFFFFFU);
   const std::uint32_t retireEvery = input.Number(7);
   const std::size_t blockSize =
       input.Flag() ? catalog::CatalogReader::kBlockSize : 1 + std::size_t{input.Number(1023)};
   const std::string_view catalogue = input.Rest();
+  for (std::string& name : given) {
+    if (name.size() == 4 && name[0] == kFromCatalogue && !catalogue.empty()) {
+      const auto byte = [&name](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+      const std::size_t at = (std::size_t{byte(1)} << 8 | byte(2)) % catalogue.size();
+      const bool lower = (byte(3) & 16U) != 0;
+      name = catalogue.substr(at, 1 + (byte(3) & 15U));
+      name.erase(std::min(name.find('\n'), name.size()));
+      if (lower) {
+        for (char& c : name) {
+          c = ascii::Lower(c);
+        }
+      }
+    }
+    name.erase(std::min(name.find('\0'), name.size()));
+  }
 
   // The search takes the names as the pass gives them: upper-cased, each text once.
   std::vector<std::string> distinct;
