@@ -74,4 +74,8 @@ for cat in "$work"/*; do
   { printf '\x04\x01\x00\x00\x0b\n\x01\x00\x40\x1c\n\x01\x01\x10\x07\n\x01\x00\x20\x03\n'
     printf '\xaa\x55\xf0\x0f\x02\x00\x00\xc7'; cat "$cat"; } > "$corpus/names_fuzz/seed-$base-drawn"
 done
+# One catalogue longer than the many-names search's 16 KiB stretches, so that fuzzing takes inputs
+# of that length too.
+{ cat "$corpus/names_fuzz/seed-library-drawn"
+  for _ in $(seq 20); do cat "$here/../examples/library.cat"; done; } > "$corpus/names_fuzz/seed-library-many"
 ls "$corpus"/* | wc -l
