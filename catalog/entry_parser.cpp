@@ -56,18 +56,21 @@ bool CopyAfterColon(std::span<char, N> to, const char* line) {
 // or the end of the file. Lines that start with a carriage return are blank lines and are skipped.
 void CollectAbstract(CatalogReader& reader, char* line, std::span<char, kAbstractCapacity> abstract,
                      Layout layout) {
+  // Measured once: only this loop appends, so the length is kept rather than measured at every
+  // line (an abstract of many empty or zero-led lines would cost its whole length each). An
+  // abstract that arrives without a terminator counts as full: nothing is appended.
+  std::size_t held = strnlen(abstract.data(), abstract.size());
   for (;;) {
     if (EntryEnded(line, layout)) {
       return;
     }
     if (line[0] != '\r') {
-      // An abstract that arrives without a terminator counts as full: nothing is appended.
-      const std::size_t held = strnlen(abstract.data(), abstract.size());
       const std::size_t length = std::strlen(line);
       if (held + length >= abstract.size()) {
         return;
       }
       std::memcpy(abstract.data() + held, line, length + 1);
+      held += length;
     }
     if (reader.AtEnd()) {
       return;
