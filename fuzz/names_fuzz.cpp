@@ -123,10 +123,12 @@ void CheckKernel(std::string_view data, const std::vector<std::string>& names,
     found.clear();
     matcher.FindIn(line.data(), line.size(), found);
     Check(found == holds, "the matcher tells other names than the piece holds");
-    const std::vector<std::uint32_t> mentioned = Mentioned(line, names, live);
-    if (retireEvery != 0 && stop % retireEvery == 0 && !mentioned.empty()) {
-      search.Retire(mentioned.front());
-      live[mentioned.front()] = false;
+    // The first name the piece holds that is not yet retired, as the pass retires settled names.
+    const auto firstLive =
+        std::find_if(holds.begin(), holds.end(), [&live](std::uint32_t id) { return live[id]; });
+    if (retireEvery != 0 && stop % retireEvery == 0 && firstLive != holds.end()) {
+      search.Retire(*firstLive);
+      live[*firstLive] = false;
     }
     at = piece.end;
   }
