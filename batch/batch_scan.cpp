@@ -135,7 +135,9 @@ class BatchScanner {
     // The searches without a result found nothing; what they noted goes with that.
     for (NameMatcher::Id id = 0; id < searches_.size(); ++id) {
       if (!searches_[id].delivered) {
-        Deliver(id, TakePending(id));
+        BatchResult result;
+        TakePending(id, result);
+        Deliver(id, std::move(result));
       }
     }
   }
@@ -198,15 +200,16 @@ class BatchScanner {
     return uppers;
   }
 
-  // What the search `id` has noted so far, in a result of its own.
-  BatchResult TakePending(NameMatcher::Id id) {
-    BatchResult result;
+  // What the search `id` has noted so far, as the notes of `result` (in place of any there).
+  void TakePending(NameMatcher::Id id, BatchResult& result) {
+    result.unknownFormats.clear();
+    result.passedOver.clear();
     const auto at = pending_.empty() ? pending_.end() : pending_.find(id);
     if (at != pending_.end()) {
-      result = std::move(at->second);
+      result.unknownFormats = std::move(at->second.unknownFormats);
+      result.passedOver = std::move(at->second.passedOver);
       pending_.erase(at);
     }
-    return result;
   }
 
   // The search's result goes to each of its names.
@@ -282,7 +285,8 @@ class BatchScanner {
       case EntryResult::GuessAccepted:
         break;
     }
-    BatchResult result = TakePending(id);
+    BatchResult& result = found_;
+    TakePending(id, result);
     result.status = last == EntryResult::Found ? BatchStatus::Found : BatchStatus::Guessed;
     result.layout = layout;
     result.entryStart = start;
@@ -324,6 +328,10 @@ class BatchScanner {
   std::array<char, catalog::kAbstractCapacity> abstract_{};
   std::array<char, catalog::kKeywordsCapacity> keywords_{};
   std::array<char, catalog::kTitleCapacity> title_{};
+  // The result of the search that settles now, one for all of them: where the taker of results
+  // copies the texts (as catdesc does), their buffers serve every entry found, not three new
+  // allocations for each.
+  BatchResult found_;
 };
 
 }  // namespace
