@@ -246,6 +246,44 @@ TEST(Record, TextShowsEveryKindOfByteReadably) {
       << record;
 }
 
+// Long runs of plain text are looked at several bytes at a time: a byte of any kind, at any place
+// in such a run, and a CR-LF across any two places, must still be seen.
+TEST(Record, TextSeesEveryByteInLongRuns) {
+  const struct {
+    std::string bytes, shown;
+  } kinds[] = {
+      {"\t", "\t"},
+      {"\x01", "\xEF\xBF\xBD"},
+      {"\x1F", "\xEF\xBF\xBD"},
+      {"\x7F", "\xEF\xBF\xBD"},
+      {"\x80", "\xC3\x87"},
+      {"\xFF", "\xC2\xA0"},
+      {" ", " "},
+      {"~", "~"},
+      {"\r", " "},
+      {"\n", " "},
+      {"\r\n", " "},
+  };
+  catdesc::Described described = SpacedResult();
+  described.notes.clear();
+  const catdesc::OutputStyle style;  // code page 437
+  for (const auto& kind : kinds) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(24 - at, 'b');
+      described.result.title = before + kind.bytes + after;
+      // A line end that ends the text is dropped, not shown.
+      const bool last = after.empty() && (kind.bytes[0] == '\r' || kind.bytes[0] == '\n');
+      const std::string expected = "title: " + before + (last ? "" : kind.shown) + after + "\n";
+      const std::string record = catdesc::FormatRecord("N", described, kOneCatalogue, style);
+      EXPECT_NE(record.find(expected), std::string::npos)
+          << "byte " << static_cast<int>(static_cast<unsigned char>(kind.bytes[0])) << " at " << at
+          << ":\n"
+          << record;
+    }
+  }
+}
+
 TEST(Record, SaysWhichCatalogueAndWhereEachNoteCameFrom) {
   catdesc::Described described = SpacedResult();
   described.catalogue = 1;

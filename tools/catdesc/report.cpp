@@ -1,7 +1,9 @@
 #include "tools/catdesc/report.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -18,10 +20,44 @@ bool IsLineEnd(char c) {
   return c == '\r' || c == '\n';
 }
 
-// Where the first CR or LF of `text` is, or npos. A plain loop: find_first_of looks each byte up
-// in its set with a call of its own, which a list of many names pays for every byte it prints.
+// Eight bytes of text as one number, to look at them all at once: a whole collection's texts are
+// megabytes, nearly all of them plain characters, and looking at them one by one cost most of the
+// time spent writing its records.
+std::uint64_t EightBytes(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// Whether any byte of `word` is below `limit` (at most 0x80). Exact for the question asked: a
+// borrow can only start at a byte that is below the limit.
+constexpr bool AnyBelow(std::uint64_t word, unsigned limit) {
+  return ((word - kEachByte * limit) & ~word & kHighBits) != 0;
+}
+
+constexpr bool AnyEqual(std::uint64_t word, unsigned char byte) {
+  return AnyBelow(word ^ (kEachByte * byte), 1);
+}
+
+// Whether every byte of `word` is a printable ASCII character (0x20 to 0x7E).
+constexpr bool AllPrintable(std::uint64_t word) {
+  return (word & kHighBits) == 0 && !AnyBelow(word, 0x20) && !AnyEqual(word, 0x7F);
+}
+
+// Where the first CR or LF of `text` is, or npos.
 std::size_t FirstLineEnd(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
+  std::size_t at = 0;
+  while (at + 8 <= text.size()) {
+    const std::uint64_t word = EightBytes(text.data() + at);
+    if (AnyEqual(word, '\r') || AnyEqual(word, '\n')) {
+      break;
+    }
+    at += 8;
+  }
+  for (; at < text.size(); ++at) {
     if (IsLineEnd(text[at])) {
       return at;
     }
@@ -69,6 +105,9 @@ void AppendReadableRun(std::string& out, std::string_view run, Encoding encoding
   std::size_t at = 0;
   while (at < run.size()) {
     std::size_t end = at;
+    while (end + 8 <= run.size() && AllPrintable(EightBytes(run.data() + end))) {
+      end += 8;
+    }
     while (end < run.size() && plain(run[end])) {
       ++end;
     }
