@@ -20,9 +20,8 @@ bool IsLineEnd(char c) {
   return c == '\r' || c == '\n';
 }
 
-// Eight bytes of text as one number, to look at them all at once: a whole collection's texts are
-// megabytes, nearly all of them plain characters, and looking at them one by one cost most of the
-// time spent writing its records.
+// Eight bytes of text as one number, to test them all at once: a whole collection's texts are
+// megabytes, nearly all of them printable characters, passed over eight at a time.
 std::uint64_t EightBytes(const char* at) {
   std::uint64_t word = 0;
   std::memcpy(&word, at, sizeof word);
