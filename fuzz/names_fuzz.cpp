@@ -38,13 +38,6 @@ void Check(bool holds, const char* what) {
   }
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    c = ascii::Upper(c);
-  }
-  return text;
-}
-
 // Where the piece that starts at `start` ends (its line feed included) and whether it is whole:
 // a piece that may run on past the data is not.
 struct Piece {
@@ -67,7 +60,8 @@ Piece PieceAt(std::string_view data, std::size_t start) {
 // the upper-cased text of the piece (its bytes up to the first zero).
 std::vector<std::uint32_t> Mentioned(std::string_view piece, const std::vector<std::string>& names,
                                      const std::vector<bool>& live) {
-  const std::string text = Upper(std::string(piece.substr(0, piece.find('\0'))));
+  std::string text(piece.substr(0, piece.find('\0')));
+  ascii::UpperInPlace(text.data());
   std::vector<std::uint32_t> ids;
   for (std::uint32_t id = 0; id < names.size(); ++id) {
     if (live[id] && text.find(names[id]) != std::string::npos) {
@@ -284,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> distinct;
   distinct.reserve(given.size());
   for (const std::string& name : given) {
-    distinct.push_back(Upper(name));
+    distinct.push_back(name);
+    ascii::UpperInPlace(distinct.back().data());
   }
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());

@@ -4,8 +4,8 @@
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (default 60 s; targets reader_fuzz scan_fuzz
 # assist_fuzz names_fuzz). Each run starts from the kept corpus and the regression inputs and grows
 # its own corpus in build/fuzz/corpus/TARGET; an input that crashes is written to
-# build/fuzz/findings/ and the script fails. Keep a finding as a regression case by fixing it and copying the file to
-# fuzz/regressions/TARGET/.
+# build/fuzz/findings/ and the script fails. Keep a finding as a regression case by fixing it and
+# copying the file to fuzz/regressions/TARGET/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
