@@ -25,7 +25,8 @@ printf 'NAME.ZIP\r\nBytes: 1 Count: 1\r\n\r\nno colon\r\nNAME.ZIP\r\nBytes: 1 Co
   > "$work/damaged"
 printf 'NAME.ZIP\rBytes: 1 Count: 1\rTitle: cr only\r\x1a\x00\xff\x80NAME.ZIP\n' > "$work/odd-bytes"
 
-# reader_fuzz: lead byte, 2-byte length, content, then operations (see reader_fuzz.cpp).
+# reader_fuzz: lead byte, 2-byte length, content, then operations (see reader_fuzz.cpp); the
+# mapped seeds first reopen the file through views of two pages.
 ops=''
 for _ in 1 2 3 4 5 6; do
   ops+='\x04\x00\xc7\x07\x01\x06\x03\x05\x00\x4f\x06\x06\x03\x04\x00\xc7\x01'
@@ -38,6 +39,8 @@ for cat in "$work"/*; do
     { printf "$lead"; printf "\\x$(printf %02x $((size >> 8)))\\x$(printf %02x $((size & 255)))"
       head -c 4095 "$cat"; printf "$ops"; } > "$corpus/reader_fuzz/seed-$base-$( [ "$lead" = '\x00' ] && echo a || echo b)"
   done
+  { printf '\x90'; printf "\\x$(printf %02x $((size >> 8)))\\x$(printf %02x $((size & 255)))"
+    head -c 4095 "$cat"; printf '\x00\x06'; printf "$ops"; } > "$corpus/reader_fuzz/seed-$base-mapped"
 done
 
 # scan_fuzz: name line, 4 answer bytes, 2 bytes of abstract already held, 3 bytes of parse offset,
@@ -59,9 +62,9 @@ for cat in "$work"/*; do
       cat "$cat"; } > "$corpus/assist_fuzz/seed-$base-$choice"
   done
 done
-# names_fuzz: name count, name lines, 4 answer bytes, retiring step, whole-block flag (then, when
-# clear, a 2-byte block size), catalogue. Names with and without a dot, look-alikes, the empty name,
-# stretches of the catalogue.
+# names_fuzz: name count, name lines, 4 answer bytes, retiring step, the way of reading (a
+# whole-block flag, then when clear a 2-byte block size; mapped views of 1 to 4 pages), catalogue.
+# Names with and without a dot, look-alikes, the empty name, stretches of the catalogue.
 printf 'F0000001.ZIP  1 2 a guess\r\nF0000002.ZIP\r\nBytes: 1 Count: 1\r\nTitle: t\r\nKeywords: F0000001.ZIP\r\n[1]\r\nREADME GO FILE_ID\r\n' \
   > "$work/series"
 for cat in "$work"/*; do
@@ -73,9 +76,13 @@ for cat in "$work"/*; do
   # Names taken from the catalogue itself: \x01, a 2-byte offset, length and case.
   { printf '\x04\x01\x00\x00\x0b\n\x01\x00\x40\x1c\n\x01\x01\x10\x07\n\x01\x00\x20\x03\n'
     printf '\xaa\x55\xf0\x0f\x02\x00\x00\xc7'; cat "$cat"; } > "$corpus/names_fuzz/seed-$base-drawn"
+  { printf '\x05NAME.ZIP\nstarchrt.zip\nREADME\nF0000002.ZIP\nF0000002.ARJ\n'
+    printf '\x55\xaa\x0f\xf0\x01\x03'; cat "$cat"; } > "$corpus/names_fuzz/seed-$base-mapped"
 done
 # One catalogue longer than the many-names search's 16 KiB stretches, so that fuzzing takes inputs
 # of that length too.
 { cat "$corpus/names_fuzz/seed-library-drawn"
   for _ in $(seq 20); do cat "$here/../examples/library.cat"; done; } > "$corpus/names_fuzz/seed-library-many"
+{ cat "$corpus/names_fuzz/seed-library-mapped"
+  for _ in $(seq 20); do cat "$here/../examples/library.cat"; done; } > "$corpus/names_fuzz/seed-library-many-mapped"
 ls "$corpus"/* | wc -l

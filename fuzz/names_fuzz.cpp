@@ -3,9 +3,9 @@
 // - every kernel of the many-names search stops exactly at the pieces that mention a name not yet
 //   retired (or that may run on past the data), whether it gathers afresh after each stop or takes
 //   up what it gathered before, and tells exactly which names each such piece holds;
-// - the pass over the catalogue, read in blocks of any size, comes for every name to what a scan
-//   of its own comes to: the same entry and texts, the same guesses asked about and passed over,
-//   the same unknown formats.
+// - the pass over the catalogue, read in blocks of any size or through mapped views of a few pages,
+//   comes for every name to what a scan of its own comes to: the same entry and texts, the same
+//   guesses asked about and passed over, the same unknown formats.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "catalog/mention_search.h"
 #include "fuzz/fuzz_input.h"
 #include "host/ascii_case.h"
+#include "tests/support/small_views.h"
 
 namespace {
 
@@ -202,11 +203,16 @@ std::vector<Event> EventsOf(const batch::BatchResult& result) {
   return events;
 }
 
+// `viewPages` above 0: the pass reads mapped views of that many pages, whose last byte is the last
+// one mapped, instead of blocks of `blockSize` bytes.
 void CheckPass(const std::string& path, const std::vector<std::string>& names,
-               std::uint32_t answers, std::size_t blockSize) {
+               std::uint32_t answers, std::size_t blockSize, std::size_t viewPages) {
+  testing_support::SmallViews views(std::max<std::size_t>(viewPages, 1));
   catalog::CatalogReader pass(blockSize);
   catalog::CatalogReader parse;
-  Check(pass.Open(path.c_str()) && parse.Open(path.c_str()), "the catalogue does not open");
+  Check(pass.Open(path.c_str(), nullptr, viewPages > 0 ? &views : nullptr) &&
+            parse.Open(path.c_str()),
+        "the catalogue does not open");
   PassObserver observer(answers);
   const std::vector<batch::BatchResult> results =
       batch::ScanCatalogForNames(observer, pass, parse, names);
@@ -255,8 +261,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::uint32_t answers = input.Number(0xFFFFFFFFU);
   const std::uint32_t retireEvery = input.Number(7);
+  // One byte says how the pass reads: its lowest bit a whole block or a small one, the next one
+  // mapped views instead, of 1 to 4 pages by the two above.
+  const std::uint8_t way = input.Byte();
   const std::size_t blockSize =
-      input.Flag() ? catalog::CatalogReader::kBlockSize : 1 + std::size_t{input.Number(1023)};
+      (way & 1U) != 0 ? catalog::CatalogReader::kBlockSize : 1 + std::size_t{input.Number(1023)};
+  const std::size_t viewPages = (way & 2U) != 0 ? 1 + std::size_t{(way >> 2U) & 3U} : 0;
   const std::string_view catalogue = input.Rest();
   for (std::string& name : given) {
     if (name.size() == 4 && name[0] == kFromCatalogue && !catalogue.empty()) {
@@ -296,6 +306,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!file.Valid() || !file.Fill(catalogue)) {
     return 0;
   }
-  CheckPass(file.Path(), given, answers, blockSize);
+  CheckPass(file.Path(), given, answers, blockSize, viewPages);
   return 0;
 }

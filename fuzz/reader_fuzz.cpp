@@ -1,7 +1,9 @@
 // Drives CatalogReader with random operation sequences and holds every answer against a plain
-// byte-by-byte model of the reading rules. A prefix of filler can push the fuzzed bytes across
-// the reader's block boundary, where its buffering could go wrong.
+// byte-by-byte model of the reading rules, reading blocks or mapped views of a few pages. A prefix
+// of filler can push the fuzzed bytes across the reader's block boundary, where its buffering could
+// go wrong.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +14,13 @@
 #include "catalog/catalog_reader.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/support/reader_model.h"
+#include "tests/support/small_views.h"
 
 namespace {
 
 using catalog::CatalogReader;
 using testing_support::ModelReader;
+using testing_support::SmallViews;
 
 // A difference from the model aborts; the fuzzer keeps the input that got here.
 void Check(bool holds, const char* what) {
@@ -52,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string path = file.Path();
 
+  // Views of 1 to 4 pages, for reopening through them; made before the reader, which may hold a
+  // view of one of them until it is gone.
+  std::array<SmallViews, 4> views{SmallViews(1), SmallViews(2), SmallViews(3), SmallViews(4)};
   CatalogReader reader;
   ModelReader model;
   model.bytes = bytes;
@@ -61,9 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (int step = 0; step < 400 && !input.Empty(); ++step) {
     switch (input.Byte() % 8) {
-      case 0: {  // reopen, the same file or a missing one
-        const bool missing = input.Flag();
-        const bool opened = reader.Open(missing ? "/proc/self/fd/-1/none" : path.c_str());
+      case 0: {  // reopen, the same file or a missing one, by reading blocks or mapped views
+        const std::uint8_t how = input.Byte();
+        const bool missing = (how & 1U) != 0;
+        SmallViews* through = (how & 2U) != 0 ? &views[(how >> 2U) & 3U] : nullptr;
+        const bool opened =
+            reader.Open(missing ? "/proc/self/fd/-1/none" : path.c_str(), nullptr, through);
         model.Open(!missing);
         Check(opened == !missing, "Open");
         break;
