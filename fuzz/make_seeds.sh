@@ -25,8 +25,8 @@ printf 'NAME.ZIP\r\nBytes: 1 Count: 1\r\n\r\nno colon\r\nNAME.ZIP\r\nBytes: 1 Co
   > "$work/damaged"
 printf 'NAME.ZIP\rBytes: 1 Count: 1\rTitle: cr only\r\x1a\x00\xff\x80NAME.ZIP\n' > "$work/odd-bytes"
 
-# reader_fuzz: lead byte, 2-byte length, content, then operations (see reader_fuzz.cpp); the
-# mapped seeds first reopen the file through views of two pages.
+# reader_fuzz: lead byte, 2-byte length, content, then operations (see reader_fuzz.cpp). Seeds a:
+# no filler; b: filler; mapped: filler, and the file first reopened through views of two pages.
 ops=''
 for _ in 1 2 3 4 5 6; do
   ops+='\x04\x00\xc7\x07\x01\x06\x03\x05\x00\x4f\x06\x06\x03\x04\x00\xc7\x01'
@@ -35,12 +35,13 @@ ops+='\x02\x00\x40\x04\x00\xc7\x02\x10\x60\x04\x00\xc7\x06\x00\x01\x04\x00\x00\x
 for cat in "$work"/*; do
   base=$(basename "$cat")
   size=$(head -c 4095 "$cat" | wc -c)
-  for lead in '\x00' '\x90'; do
+  for seed in a b mapped; do
+    lead='\x90' reopen=''
+    [ "$seed" = a ] && lead='\x00'
+    [ "$seed" = mapped ] && reopen='\x00\x06'
     { printf "$lead"; printf "\\x$(printf %02x $((size >> 8)))\\x$(printf %02x $((size & 255)))"
-      head -c 4095 "$cat"; printf "$ops"; } > "$corpus/reader_fuzz/seed-$base-$( [ "$lead" = '\x00' ] && echo a || echo b)"
+      head -c 4095 "$cat"; printf "$reopen$ops"; } > "$corpus/reader_fuzz/seed-$base-$seed"
   done
-  { printf '\x90'; printf "\\x$(printf %02x $((size >> 8)))\\x$(printf %02x $((size & 255)))"
-    head -c 4095 "$cat"; printf '\x00\x06'; printf "$ops"; } > "$corpus/reader_fuzz/seed-$base-mapped"
 done
 
 # scan_fuzz: name line, 4 answer bytes, 2 bytes of abstract already held, 3 bytes of parse offset,
