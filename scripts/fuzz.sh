@@ -15,7 +15,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(reader_fuzz scan_fuzz assist_fuzz names_fuzz)
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${targets[@]}"
+# The module too: it links differently under clang's sanitizers, and nothing else here builds it.
+cmake --build --preset fuzz --target "${targets[@]}" catalog_assistant
 
 failed=0
 for target in "${targets[@]}"; do
