@@ -80,10 +80,12 @@ for cat in "$work"/*; do
   { printf '\x05NAME.ZIP\nstarchrt.zip\nREADME\nF0000002.ZIP\nF0000002.ARJ\n'
     printf '\x55\xaa\x0f\xf0\x01\x03'; cat "$cat"; } > "$corpus/names_fuzz/seed-$base-mapped"
 done
-# One catalogue longer than the many-names search's 16 KiB stretches, so that fuzzing takes inputs
-# of that length too.
-{ cat "$corpus/names_fuzz/seed-library-drawn"
-  for _ in $(seq 20); do cat "$here/../examples/library.cat"; done; } > "$corpus/names_fuzz/seed-library-many"
-{ cat "$corpus/names_fuzz/seed-library-mapped"
-  for _ in $(seq 20); do cat "$here/../examples/library.cat"; done; } > "$corpus/names_fuzz/seed-library-many-mapped"
+# One catalogue longer than the many-names search's 16 KiB stretches, read both ways (blocks and
+# mapped views), so that fuzzing takes inputs of that length too.
+for way in drawn mapped; do
+  many="seed-library-many"
+  [ "$way" = drawn ] || many+=-$way
+  { cat "$corpus/names_fuzz/seed-library-$way"
+    for _ in $(seq 20); do cat "$here/../examples/library.cat"; done; } > "$corpus/names_fuzz/$many"
+done
 ls "$corpus"/* | wc -l
