@@ -65,16 +65,20 @@ std::int64_t ReadAt(File* file, std::uint64_t offset, void* buffer, std::size_t 
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
     return 0;
   }
-  // The offset goes with each read, in two 32-bit halves, so that the 32-bit build reaches past
-  // 4 GiB and no shared file position is involved.
-  OVERLAPPED at{};
-  // NOLINTBEGIN(cppcoreguidelines-pro-type-union-access): the system's own structure
-  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
-  // NOLINTEND(cppcoreguidelines-pro-type-union-access)
+  // The handle's own position is moved, then read from: Windows 95, 98 and Me fail every ReadFile
+  // of a disk file that is given an OVERLAPPED structure, offset or not. The handle is this
+  // File's alone, so nothing else moves its position between the two calls. The offset goes in
+  // two 32-bit halves, so that the 32-bit build reaches past 4 GiB.
+  LONG high = static_cast<LONG>(offset >> 32U);
+  ::SetLastError(NO_ERROR);
+  if (::SetFilePointer(file->handle, static_cast<LONG>(offset & 0xFFFFFFFFU), &high, FILE_BEGIN) ==
+          INVALID_SET_FILE_POINTER &&
+      ::GetLastError() != NO_ERROR) {
+    return -1;
+  }
   const DWORD wanted = size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size);
   DWORD got = 0;
-  if (!::ReadFile(file->handle, buffer, wanted, &got, &at)) {
+  if (!::ReadFile(file->handle, buffer, wanted, &got, nullptr)) {
     return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
   return static_cast<std::int64_t>(got);

@@ -26,9 +26,22 @@ int ShowMessage(Window owner, const char* text, const char* caption, unsigned st
   return ::MessageBoxExA(static_cast<HWND>(owner), text, caption, style, 0);
 }
 
+namespace {
+
+// The size of the dialog's structure that this system takes: Windows 95, 98, Me and NT 4.0 (all
+// version 4) fail the dialog with CDERR_STRUCTSIZE unless it is the size they knew, without the
+// fields Windows 2000 added; those later systems take that size too, but show their shortcut
+// bar only with the whole structure.
+DWORD DialogStructSize() {
+  const DWORD version = ::GetVersion();
+  return LOBYTE(LOWORD(version)) >= 5 ? sizeof(OPENFILENAMEA) : OPENFILENAME_SIZE_VERSION_400A;
+}
+
+}  // namespace
+
 bool RunOpenFileDialog(Window owner, OpenFileData& data) {
   OPENFILENAMEA dialog{};
-  dialog.lStructSize = sizeof dialog;
+  dialog.lStructSize = DialogStructSize();
   dialog.hwndOwner = static_cast<HWND>(owner);
   dialog.lpstrFilter = data.filter;
   dialog.nFilterIndex = data.filterIndex;

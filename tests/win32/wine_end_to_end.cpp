@@ -401,6 +401,35 @@ LPVOID WINAPI RefusingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
   return ::HeapAlloc(heap, flags, size);
 }
 
+// Windows 95 as the module meets it: the system's version (4.0, build 950; the top bit marks
+// Windows 95, 98 and Me), and ReadFile failing for a disk file whenever it is given an OVERLAPPED
+// structure, since those systems read files only at the handle's own position. Wine answers both
+// as a later Windows would, so the module's imports of the two are pointed at these stand-ins.
+struct Windows95State {
+  int reads = 0;    // ReadFile calls without an OVERLAPPED structure
+  int refused = 0;  // ReadFile calls refused for having one
+};
+
+Windows95State& Windows95() {
+  static Windows95State state;
+  return state;
+}
+
+DWORD WINAPI Windows95GetVersion() {
+  return 0xC3B60004U;
+}
+
+BOOL WINAPI Windows95ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got,
+                              LPOVERLAPPED overlapped) {
+  if (overlapped != nullptr) {
+    ++Windows95().refused;
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ++Windows95().reads;
+  return ::ReadFile(file, buffer, size, got, nullptr);
+}
+
 // Points one imported function of a loaded module at a replacement, for this object's lifetime.
 class ImportPatch {
  public:
@@ -682,10 +711,28 @@ class Runner {
                           reinterpret_cast<void*>(&RefusingHeapAlloc));
       Check(memoryPatch->Applied(), "the module does not import HeapAlloc from kernel32.dll");
     }
+    std::optional<ImportPatch> versionPatch;
+    std::optional<ImportPatch> readPatch;
+    if (windows95_) {
+      Windows95() = {};
+      versionPatch.emplace(module_, "kernel32.dll", "GetVersion",
+                           reinterpret_cast<void*>(&Windows95GetVersion));
+      readPatch.emplace(module_, "kernel32.dll", "ReadFile",
+                        reinterpret_cast<void*>(&Windows95ReadFile));
+      Check(versionPatch->Applied() && readPatch->Applied(),
+            "the module does not import GetVersion and ReadFile from kernel32.dll");
+    }
     const int result =
         start_(owner.handle(), name.data(), abstract.data(), keywords.data(), title.data());
     dialogPatch.reset();
     errorPatch.reset();
+    versionPatch.reset();
+    readPatch.reset();
+    if (windows95_) {
+      Check(Windows95().refused == 0,
+            std::to_string(Windows95().refused) + " reads refused for an OVERLAPPED structure");
+      Check(Windows95().reads > 0 || c.injectedError.has_value(), "the module read nothing");
+    }
     if (memoryPatch) {
       memoryPatch.reset();
       Check(RefusedMemory().refused > 0, "the module asked for no memory that could be refused");
@@ -707,6 +754,14 @@ class Runner {
       CheckDialogSettings(owner.handle(), *c.setting);
     }
     return Report(c.name);
+  }
+
+  // A case run as on Windows 95 (see Windows95State).
+  bool RunAsWindows95(const Case& c) {
+    windows95_ = true;
+    const bool passed = Run(c);
+    windows95_ = false;
+    return passed;
   }
 
   // A case run with every block of `from` bytes or more refused to the module.
@@ -856,7 +911,10 @@ class Runner {
   void CheckDialogSettings(HWND owner, const std::string& directory) {
     const InjectedDialogState& d = InjectedDialog();
     Check(d.calls == 1, "the dialog ran " + std::to_string(d.calls) + " times");
-    Check(d.structSize == sizeof(OPENFILENAMEA), "lStructSize " + std::to_string(d.structSize));
+    // Windows 95, 98, Me and NT 4.0 take only the structure they knew; later systems the whole.
+    const DWORD structSize = windows95_ ? OPENFILENAME_SIZE_VERSION_400A : sizeof(OPENFILENAMEA);
+    Check(d.structSize == structSize, "lStructSize " + std::to_string(d.structSize) +
+                                          ", expected " + std::to_string(structSize));
     Check(d.owner == owner, "the dialog's owner is not the host's window");
     Check(d.flags == 0x82004, "flags " + std::to_string(d.flags));
     constexpr char kFilters[] =
@@ -876,6 +934,7 @@ class Runner {
 
   HMODULE module_;
   std::optional<SIZE_T> refuseFrom_;
+  bool windows95_ = false;
   StartFunction start_;
   std::string iniPath_;
   std::string shots_;
@@ -928,6 +987,24 @@ std::vector<std::pair<Case, SIZE_T>> MemoryRefusedCases(const CaseFiles& files) 
                        from);
   }
   return cases;
+}
+
+// The cases run again as on Windows 95: an entry found in a catalogue read whole, guesses and an
+// entry read again after a question, a name not found, and the dialog's settings. Their pictures
+// are not taken again.
+std::vector<Case> Windows95Cases(const std::vector<Case>& cases) {
+  std::vector<Case> picked;
+  for (const Case& c : cases) {
+    if (c.name.starts_with("spaced layout") || c.name.starts_with("title guess answered Yes") ||
+        c.name.starts_with("not found") || c.name.starts_with("the dialog's settings")) {
+      picked.push_back(c);
+      picked.back().name = "as on Windows 95: " + c.name;
+      for (Act& act : picked.back().acts) {
+        act.shot = nullptr;
+      }
+    }
+  }
+  return picked;
 }
 
 // Every case of the end-to-end run, in order.
@@ -1154,6 +1231,11 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     if (c.name.find(only) != std::string::npos) {
       failed += runner.Run(c) ? 0 : 1;
+    }
+  }
+  for (const Case& c : Windows95Cases(cases)) {
+    if (c.name.find(only) != std::string::npos) {
+      failed += runner.RunAsWindows95(c) ? 0 : 1;
     }
   }
   for (const auto& [refused, from] : MemoryRefusedCases(files)) {
