@@ -188,7 +188,7 @@ enum : std::uint32_t {
   kOfnCreatePrompt = 0x00002000,
   kOfnExplorer = 0x00080000,
 };
-enum : std::uint32_t { kFnErrBufferTooSmall = 0x3003 };
+enum : std::uint32_t { kCdErrMemAllocFailure = 0x0009, kFnErrBufferTooSmall = 0x3003 };
 
 // Capacity of the dialog's file-name buffer, terminating zero included.
 inline constexpr std::size_t kFileNameCapacity = 260;

@@ -71,6 +71,16 @@ expect "missing file result" test $status -eq 3
 expect "missing file message" said "Error opening library/catalogue file: $work/missing.cat."
 expect "nothing created" test ! -e "$work/missing.cat"
 
+# An answer far longer than any path, typed where memory is short: the dialog fails as too small
+# for it, without keeping the line (under the sanitizers, which reserve memory of their own, the
+# limit is left out).
+limit=unlimited
+ldd "$host" | grep -q libasan || limit=200000
+(ulimit -v "$limit"; { head -c 300000000 /dev/zero | tr '\0' a; printf '\n'; } |
+  "$host" --module "$module" STARCHRT.ZIP > "$work/out" 2> "$work/err")
+expect "over-long answer: dialog error" has "result: -1"
+expect "over-long answer: its code" said "Error #12291 occurred."
+
 "$host" --module "$module" --setup < /dev/null > "$work/out" 2> "$work/err"
 expect "setup message" said "No configuration is required for this assistant."
 expect "setup result" has "result: 1"

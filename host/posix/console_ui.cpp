@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,12 @@
 namespace host {
 namespace {
 
-// Reads one answer line without its line end. False at the end of input.
+// The most of an answer line kept: longer than any path the dialog can return, so that a longer
+// line still fails as too long, while a line of any length costs no more memory than this.
+constexpr std::size_t kLongestAnswer = 4096;
+
+// Reads one answer line without its line end, at most kLongestAnswer bytes of it (the rest of the
+// line is read and dropped). False at the end of input.
 bool ReadAnswer(std::string& answer) {
   answer.clear();
   int c = 0;
@@ -27,7 +33,9 @@ bool ReadAnswer(std::string& answer) {
     if (c == '\n') {
       break;
     }
-    answer.push_back(static_cast<char>(c));
+    if (answer.size() < kLongestAnswer) {
+      answer.push_back(static_cast<char>(c));
+    }
   }
   while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) {
     answer.pop_back();
@@ -214,9 +222,7 @@ std::string AbsoluteDirectory(const char* directory) {
   return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
 }
 
-}  // namespace
-
-int ShowMessage(Window /*owner*/, const char* text, const char* caption, unsigned style) {
+int ShowMessageOnTerminal(const char* text, const char* caption, unsigned style) {
   std::fprintf(stderr, "\n== %s%s ==\n", IconMark(style), caption);
   PrintText(text);
   if ((style & 0x0FU) == kMbYesNo) {
@@ -231,8 +237,7 @@ int ShowMessage(Window /*owner*/, const char* text, const char* caption, unsigne
   return kIdOk;
 }
 
-bool RunOpenFileDialog(Window /*owner*/, OpenFileData& data) {
-  data.error = 0;
+bool RunDialogOnTerminal(OpenFileData& data) {
   const std::vector<Filter> filters = ParseFilters(data.filter);
   std::size_t selected =
       data.filterIndex >= 1 && data.filterIndex <= filters.size() ? data.filterIndex - 1 : 0;
@@ -295,6 +300,29 @@ bool RunOpenFileDialog(Window /*owner*/, OpenFileData& data) {
     }
     std::memcpy(data.fileName, path.c_str(), path.size() + 1);
     return true;
+  }
+}
+
+}  // namespace
+
+// The terminal's box and dialog keep their texts in strings and lists; when the memory for them
+// cannot be had they fail as the system's do (a box returning 0, a dialog reporting
+// CDERR_MEMALLOCFAILURE), and no exception leaves for the module and its host.
+int ShowMessage(Window /*owner*/, const char* text, const char* caption, unsigned style) {
+  try {
+    return ShowMessageOnTerminal(text, caption, style);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+bool RunOpenFileDialog(Window /*owner*/, OpenFileData& data) {
+  data.error = 0;
+  try {
+    return RunDialogOnTerminal(data);
+  } catch (const std::bad_alloc&) {
+    data.error = kCdErrMemAllocFailure;
+    return false;
   }
 }
 

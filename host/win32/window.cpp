@@ -19,7 +19,8 @@ static_assert(kMbYesNo == MB_YESNO && kMbIconHand == MB_ICONHAND &&
 static_assert(kIdOk == IDOK && kIdCancel == IDCANCEL && kIdYes == IDYES && kIdNo == IDNO);
 static_assert(kOfnHideReadOnly == OFN_HIDEREADONLY && kOfnCreatePrompt == OFN_CREATEPROMPT &&
               kOfnExplorer == OFN_EXPLORER);
-static_assert(kFnErrBufferTooSmall == FNERR_BUFFERTOOSMALL);
+static_assert(kCdErrMemAllocFailure == CDERR_MEMALLOCFAILURE &&
+              kFnErrBufferTooSmall == FNERR_BUFFERTOOSMALL);
 
 int ShowMessage(Window owner, const char* text, const char* caption, unsigned style) {
   // Language 0: the buttons speak the user's language.
