@@ -245,6 +245,18 @@ expect "lines split on CR, the new one ended by CR" \
   cmp -s "$up/DESCRIPT.ION" <(printf 'STARCHRT.ZIP my own words\r; a comment\rtideway.arj Tideway - tide tables for British ports\r')
 settled "${write_args[@]}"
 
+row="description file: 20 MB of one-letter lines, the keeper with 300 MB of memory"
+fresh STARCHRT.ZIP
+as_nobody sh -c "yes a | head -c 20000000 > '$up/DESCRIPT.ION'"
+limit=unlimited  # the sanitizers reserve memory of their own
+ldd "$catdesc" | grep -q libasan || limit=300000
+(ulimit -v "$limit"; keeper "${write_args[@]}"; exit $status)
+status=$?
+expect "exit 0" test $status -eq 0
+expect "merged after the lines, every one kept" test "$(wc -l < "$up/DESCRIPT.ION")" -eq 10000001
+expect "reported" said "1 description added, 0 replaced, 0 kept"
+settled "${write_args[@]}"
+
 # --- names a description file cannot hold plainly, and names that would forge output -------------
 odd_names=(';SEMI.ZIP' 'TWO WORDS.ZIP' ' LEAD.ZIP' 'QUO"TE.ZIP' $'\e[31mRED.ZIP')
 for format in descript filesbbs; do

@@ -14,14 +14,14 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// The line `line` (line end included) as one of the file's parts. False for a quoted name that
-// does not end.
-bool NameOf(std::string_view line, std::string& name) {
+// The name of the file that `line` (line end included) describes, a part of the line; empty for
+// a line describing none. False for a quoted name that does not end.
+bool NameOf(std::string_view line, std::string_view& name) {
   std::string_view text = line;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
     text.remove_suffix(1);
   }
-  name.clear();
+  name = {};
   if (text.empty() || IsBlank(text.front()) || text.front() == ';') {
     return true;  // not a file's line: empty, a continuation or text, or a comment
   }
@@ -40,6 +40,59 @@ bool NameOf(std::string_view line, std::string& name) {
   name = text.substr(0, end);
   return true;
 }
+
+// One part of a description file: the lines of one file's description (its name set), or one
+// other line (a comment, an empty line, text of the operator's own; name empty). Both are views
+// of the file's text, line ends included.
+struct Part {
+  std::string_view name;
+  std::string_view bytes;
+};
+
+// The parts of a description file's text, in order.
+class Parts {
+ public:
+  explicit Parts(const DescriptionFile& file)
+      : format_(file.format), rest_(file.text), lineBreak_(file.lineEnd == "\r" ? '\r' : '\n') {}
+
+  // The next part; false at the end, or when a line cannot be taken apart (Broken).
+  bool Next(Part& part) {
+    if (rest_.empty()) {
+      return false;
+    }
+    const std::string_view start = rest_;
+    if (!NameOf(TakeLine(), part.name)) {
+      broken_ = true;
+      return false;
+    }
+    // In FILES.BBS the lines starting with blanks after a file's line continue its description.
+    if (format_ == Format::FilesBbs && !part.name.empty()) {
+      while (!rest_.empty() && IsBlank(rest_.front())) {
+        TakeLine();
+      }
+    }
+    part.bytes = start.substr(0, start.size() - rest_.size());
+    return true;
+  }
+  bool Broken() const { return broken_; }
+  std::size_t LineNumber() const { return lineNumber_; }  // of the last line taken
+
+ private:
+  std::string_view TakeLine() {
+    ++lineNumber_;
+    const std::size_t feed = rest_.find(lineBreak_);
+    const std::size_t length = feed == std::string_view::npos ? rest_.size() : feed + 1;
+    const std::string_view line = rest_.substr(0, length);
+    rest_.remove_prefix(length);
+    return line;
+  }
+
+  Format format_;
+  std::string_view rest_;  // the lines not yet taken
+  char lineBreak_;
+  std::size_t lineNumber_ = 0;
+  bool broken_ = false;
+};
 
 }  // namespace
 
@@ -88,28 +141,20 @@ bool ParseDescriptionFile(Format format, std::string_view bytes, DescriptionFile
                    : firstEnd + 1 < bytes.size() && bytes[firstEnd + 1] == '\n' ? "\r\n"
                                                                                 : "\r";
   }
-  const char lineBreak = file.lineEnd == "\r" ? '\r' : '\n';
-  std::size_t lineNumber = 0;
-  bool inEntry = false;  // FILES.BBS: the lines so far continue a file's description
-  while (!bytes.empty()) {
-    ++lineNumber;
-    const std::size_t feed = bytes.find(lineBreak);
-    const std::size_t length = feed == std::string_view::npos ? bytes.size() : feed + 1;
-    const std::string_view line = bytes.substr(0, length);
-    bytes.remove_prefix(length);
-    std::string name;
-    if (!NameOf(line, name)) {
-      error =
-          "line " + std::to_string(lineNumber) + ": a name in double quotes has no closing quote";
-      return false;
-    }
-    const bool continuation = format == Format::FilesBbs && inEntry && IsBlank(line.front());
-    if (continuation) {
-      file.parts.back().bytes += line;
-      continue;
-    }
-    inEntry = !name.empty();
-    file.parts.push_back({name, std::string(line)});
+  file.format = format;
+  file.text = bytes;
+  // Taken apart once here, so that a file that cannot be merged is refused before anything is
+  // described; merging takes it apart again.
+  Parts parts(file);
+  Part part;
+  while (parts.Next(part)) {
+    // each part is only looked at
+  }
+  if (parts.Broken()) {
+    error = "line " + std::to_string(parts.LineNumber()) +
+            ": a name in double quotes has no closing quote";
+    file = {};
+    return false;
   }
   return true;
 }
@@ -122,8 +167,15 @@ std::string MergeDescriptions(const DescriptionFile& file,
   for (const NewDescription& description : descriptions) {
     byName.try_emplace(Upper(description.name), &description);
   }
-  std::string out = file.head;
-  for (const DescriptionFile::Part& part : file.parts) {
+  std::size_t added = 0;
+  for (const NewDescription& description : descriptions) {
+    added += description.lines.size() + file.lineEnd.size();
+  }
+  std::string out;
+  out.reserve(file.head.size() + file.text.size() + added + file.tail.size());
+  out += file.head;
+  Parts parts(file);
+  for (Part part; parts.Next(part);) {
     const auto found = part.name.empty() ? byName.end() : byName.find(Upper(part.name));
     if (found == byName.end() || found->second == nullptr) {
       out += part.bytes;  // text, a file gone, or a second line for a file: as it was

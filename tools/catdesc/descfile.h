@@ -31,15 +31,11 @@ bool IsDescriptionFileName(std::string_view name);
 // systems they come from compare them.
 std::string Upper(std::string_view text);
 
+// A description file taken apart only as far as merging needs: its lines are kept as they stand
+// and walked again to merge, so that a file of many short lines costs no more than its bytes.
 struct DescriptionFile {
-  // One part of the file: the lines of one file's description (its name set), or other lines
-  // (comments, empty lines, text of the operator's own; name empty). `bytes` are the lines as
-  // they stand, line ends included.
-  struct Part {
-    std::string name;
-    std::string bytes;
-  };
-  std::vector<Part> parts;
+  Format format = Format::Descript;
+  std::string text;              // the lines, line ends included, between head and tail
   std::string head;              // a UTF-8 byte-order mark starting the file, kept first
   std::string lineEnd = "\r\n";  // that of the file's first line (CR-LF, LF or CR); CR-LF if none
   std::string tail;              // a DOS end-of-file mark (Ctrl-Z) ending the file, kept last
