@@ -156,6 +156,16 @@ expect "long names file: every name, in order" \
   = "7002,name: N000001.ZIP,name: N007000.ZIP,name: STARCHRT.ZIP,name: tideway.arj,"
 (cd "$work/cwd" && "$catdesc" --names - "$work/library.cat" < "$work/long-names.txt" > "$work/out" 2> "$work/err")
 expect "long names from stdin: as from the file" cmp -s "$work/out" "$work/long-from-file"
+# 50 MB of empty lines and one name, with 200 MB of memory: the empty lines take no room (under
+# the sanitizers, which reserve memory of their own, the limit is left out).
+{ head -c 50000000 /dev/zero | tr '\0' '\n'; printf 'STARCHRT.ZIP\n'; } > "$work/blank-names.txt"
+limit=unlimited
+ldd "$catdesc" | grep -q libasan || limit=200000
+(ulimit -v "$limit"; run "$work/library.cat" --names "$work/blank-names.txt"; exit $status)
+status=$?
+expect "empty lines: status" test $status -eq 0
+expect "empty lines: the one name found" test "$(grep -c '^name: STARCHRT.ZIP$' "$work/out")" -eq 1
+rm "$work/blank-names.txt"
 run "$work/library.cat" --names "$work/none.txt"
 expect "names file missing" test $status -eq 2
 expect "names file missing: message" said "catdesc: cannot open names file '$work/none.txt': No such file or directory"

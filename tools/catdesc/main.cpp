@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,10 +122,15 @@ bool ReadNames(const std::string& path, std::vector<std::string>& names, std::st
     if (!catdesc::sys::ReadNamesFile(path, bytes, error)) {
       return false;
     }
-    // A name a line at most: room for them all at once, not moved at each growth of the list.
-    batch::ReserveToWrite(
-        names,
-        names.size() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+    // A name a line of text at most: room for them all at once, not moved at each growth of the
+    // list. Empty lines, of which a file may hold millions, take no room.
+    std::size_t textLines = 0;
+    bool text = false;
+    for (const char c : bytes) {
+      textLines += c == '\n' && text ? 1U : 0U;
+      text = c == '\n' ? false : text || c != '\r';
+    }
+    batch::ReserveToWrite(names, names.size() + textLines + (text ? 1U : 0U));
     if (!lines.Add(bytes, error)) {
       return false;
     }
@@ -539,5 +545,12 @@ int main(int argc, char** argv) {
     case catdesc::Parsed::Run:
       break;
   }
-  return Run(std::move(options));
+  // Memory that cannot be had ends the run as any other trouble does, after every file of its own
+  // has been cleaned up on the way out, and never as an abort.
+  try {
+    return Run(std::move(options));
+  } catch (const std::bad_alloc&) {
+    Complain("out of memory");
+    return kExitTrouble;
+  }
 }
