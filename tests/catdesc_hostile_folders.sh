@@ -207,6 +207,19 @@ expect "exit 2" test $status -eq 2
 expect "message" said "catdesc: cannot merge into '$up/descript.ion', left as it is: it is a folder, not a regular file"
 settled "${write_args[@]}"
 
+row="description file: the keeper's, and the uploader's of the same name in lower case"
+fresh STARCHRT.ZIP
+keeper "${write_args[@]}"
+chmod 1777 "$up"  # sticky: the uploader cannot touch the keeper's file
+as_nobody sh -c "printf 'STARCHRT.ZIP planted words\r\n' > '$up/descript.ion'"
+as_nobody touch "$up/tideway.arj"
+keeper "${write_args[@]}"
+expect "exit 2" test $status -eq 2
+expect "message" said "catdesc: cannot merge into '$up/DESCRIPT.ION', left as it is: the folder holds it 2 times in different case (DESCRIPT.ION, descript.ion); keep one of them"
+expect "the keeper's file as it was" test "$(cat "$up/DESCRIPT.ION")" = $'STARCHRT.ZIP Star Chart Printer for Dot-Matrix Printers\r'
+expect "the uploader's file as it was" test "$(cat "$up/descript.ion")" = $'STARCHRT.ZIP planted words\r'
+settled "${write_args[@]}"
+
 row="description file: the uploader's, mode 640: owner, group and mode kept"
 fresh STARCHRT.ZIP tideway.arj
 as_nobody sh -c "printf '; mine\r\n' > '$up/DESCRIPT.ION'; chmod 640 '$up/DESCRIPT.ION'"

@@ -365,8 +365,9 @@ bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existe
   bytes.clear();
   existed = false;
   s.existed = false;
-  // An existing description file keeps its name, whatever its case (the last in byte order when
-  // there are several).
+  // An existing description file keeps its name, whatever its case. Several of the name in
+  // different cases are refused: which one a reader of the folder takes is its own affair, and in
+  // a folder others write into, one may be an uploader's, planted to take the keeper's lines.
   {
     const Dir dir = Entries(s.dir.get());
     if (!dir) {
@@ -374,15 +375,24 @@ bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existe
       return false;
     }
     const std::string wanted = Upper(name);
-    std::string found;
+    std::vector<std::string> found;
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string entryName = entry->d_name;
-      if (Upper(entryName) == wanted && entryName > found) {
-        found = entryName;
+      if (Upper(entryName) == wanted) {
+        found.push_back(entryName);
       }
     }
+    if (found.size() > 1) {
+      std::sort(found.begin(), found.end());
+      error = "the folder holds it " + std::to_string(found.size()) + " times in different case (";
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        error += (i > 0 ? ", " : "") + found[i];
+      }
+      error += "); keep one of them";
+      return false;
+    }
     if (!found.empty()) {
-      name = found;
+      name = found.front();
     }
   }
   s.name = name;
