@@ -125,6 +125,17 @@ run --guess=skip --catalog "$lib" --catalog "$gen" ONLYGEN.ZIP STARCHRT.ZIP
 expect "--catalog: names from both" test "$(grep '^catalog: ' "$work/out" | tr '\n' /)" = "catalog: $gen/catalog: $lib/"
 run --json --guess=skip --recursive --dir "$folder" "$lib" "$gen"
 expect "--recursive: files below, by their path" grep -q '"name":"sub/INSIDE.ZIP"' "$work/out"
+# A tree 101 folders deep: the files of the 100th folder are listed, those of the 101st left out
+# and said to be.
+deep=$work/deep
+path=$deep
+for level in $(seq 1 101); do path=$path/d; mkdir -p "$path"; : > "$path/L$level.ZIP"; done
+run --json --guess=skip --recursive --dir "$deep" "$lib"
+expect "--recursive, deep: exit status 2" test $status -eq 2
+expect "--recursive, deep: the 100th folder listed" grep -q '"name":"\(d/\)\{100\}L100.ZIP"' "$work/out"
+expect "--recursive, deep: nothing of the 101st" bash -c "! grep -q L101 '$work/out'"
+expect "--recursive, deep: said" said "catdesc: folder '$deep$(printf '/d%.0s' $(seq 1 101))' lies more than 100 folders deep, its files left out"
+rm -rf "$deep"
 
 # --- --write --------------------------------------------------------------------------------------
 printf '; kept by hand\r\nSTARCHRT.ZIP My own words on it\r\nGONE.ZIP A file no longer here\r\n' > "$folder/DESCRIPT.ION"

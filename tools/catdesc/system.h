@@ -37,6 +37,11 @@ struct FolderIdentity {
   bool operator==(const FolderIdentity&) const = default;
 };
 
+// How deep below the folder given --recursive goes: deeper than any file library's tree, and it
+// keeps the walk's open folders and its stack small whatever an uploader builds. The files of a
+// folder deeper than this are left out, and said to be.
+inline constexpr std::size_t kDeepestFolder = 100;
+
 struct Listing {
   // The regular files, as paths relative to the folder (with kSeparator), in byte order.
   std::vector<std::string> files;

@@ -101,46 +101,55 @@ std::string NotPlainFile(const struct stat& info) {
   return {};
 }
 
-// Lists the folder open as `fd` (shown as `shown`) into `listing`, its files prefixed by
-// `prefix`. False only when the folder cannot be read.
+// Lists the folder open as `fd` (shown as `shown`, `depth` folders below the one given) into
+// `listing`, its files prefixed by `prefix`. False only when the folder cannot be read.
 bool List(int fd, const std::string& shown, const std::string& prefix, bool recursive,
-          Listing& listing, std::string& error) {
-  const Dir dir = Entries(fd);
-  if (!dir) {
-    error = "cannot read folder '" + shown + "': " + std::strerror(errno);
-    return false;
-  }
+          std::size_t depth, Listing& listing, std::string& error) {
   std::vector<std::string> below;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") {
-      errno = 0;
-      continue;
-    }
-    struct stat info {};
-    // A link to a file names a file to describe; a link to a folder is not followed.
-    if (::fstatat(fd, name.c_str(), &info, 0) == 0) {
-      if (S_ISREG(info.st_mode)) {
-        listing.files.push_back(prefix + name);
-      } else if (recursive && S_ISDIR(info.st_mode) &&
-                 ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(info.st_mode)) {
-        below.push_back(name);
-      }
-    } else if (errno != ENOENT && errno != ELOOP) {
-      // Gone since it was listed, or a link leading nowhere, is no file; anything else may be.
-      listing.leftOut.push_back("cannot look at '" + JoinPath(shown, name) +
-                                "', left out: " + std::strerror(errno));
+  {
+    // Closed before the folders below are listed: one open folder a level, not two.
+    const Dir dir = Entries(fd);
+    if (!dir) {
+      error = "cannot read folder '" + shown + "': " + std::strerror(errno);
+      return false;
     }
     errno = 0;
-  }
-  if (errno != 0) {
-    error = "cannot read folder '" + shown + "': " + std::strerror(errno);
-    return false;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") {
+        errno = 0;
+        continue;
+      }
+      struct stat info {};
+      // A link to a file names a file to describe; a link to a folder is not followed.
+      if (::fstatat(fd, name.c_str(), &info, 0) == 0) {
+        if (S_ISREG(info.st_mode)) {
+          listing.files.push_back(prefix + name);
+        } else if (recursive && S_ISDIR(info.st_mode) &&
+                   ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISDIR(info.st_mode)) {
+          below.push_back(name);
+        }
+      } else if (errno != ENOENT && errno != ELOOP) {
+        // Gone since it was listed, or a link leading nowhere, is no file; anything else may be.
+        listing.leftOut.push_back("cannot look at '" + JoinPath(shown, name) +
+                                  "', left out: " + std::strerror(errno));
+      }
+      errno = 0;
+    }
+    if (errno != 0) {
+      error = "cannot read folder '" + shown + "': " + std::strerror(errno);
+      return false;
+    }
   }
   for (const std::string& name : below) {
     const std::string path = JoinPath(shown, name);
+    if (depth == kDeepestFolder) {
+      listing.leftOut.push_back("folder '" + path + "' lies more than " +
+                                std::to_string(kDeepestFolder) +
+                                " folders deep, its files left out");
+      continue;
+    }
     Descriptor sub(
         ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     struct stat info {};
@@ -152,7 +161,7 @@ bool List(int fd, const std::string& shown, const std::string& prefix, bool recu
     const std::string subPrefix = prefix + name + kSeparator;
     listing.folders[subPrefix] = IdentityOf(info);
     std::string subError;
-    if (!List(sub.get(), path, subPrefix, recursive, listing, subError)) {
+    if (!List(sub.get(), path, subPrefix, recursive, depth + 1, listing, subError)) {
       listing.leftOut.push_back(subError + ", its files left out");
     }
   }
@@ -248,7 +257,7 @@ bool ListFolder(const std::string& folder, bool recursive, Listing& listing, std
     return false;
   }
   listing.folders[""] = IdentityOf(info);
-  if (!List(fd.get(), folder, "", recursive, listing, error)) {
+  if (!List(fd.get(), folder, "", recursive, 0, listing, error)) {
     return false;
   }
   std::sort(listing.files.begin(), listing.files.end());

@@ -122,8 +122,10 @@ std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
-bool List(const std::string& folder, const std::string& prefix, bool recursive, Listing& listing,
-          std::string& error) {
+// Lists `folder` (`depth` folders below the one given) into `listing`, its files prefixed by
+// `prefix`. False only when the folder cannot be read.
+bool List(const std::string& folder, const std::string& prefix, bool recursive, std::size_t depth,
+          Listing& listing, std::string& error) {
   WIN32_FIND_DATAA found{};
   const HANDLE first = ::FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
   if (first == INVALID_HANDLE_VALUE) {
@@ -159,6 +161,12 @@ bool List(const std::string& folder, const std::string& prefix, bool recursive, 
   }
   for (const std::string& name : below) {
     const std::string path = JoinPath(folder, name);
+    if (depth == kDeepestFolder) {
+      listing.leftOut.push_back("folder '" + path + "' lies more than " +
+                                std::to_string(kDeepestFolder) +
+                                " folders deep, its files left out");
+      continue;
+    }
     const std::string subPrefix = prefix + name + kSeparator;
     FolderIdentity identity;
     if (const Handle held = OpenFolder(path)) {
@@ -170,7 +178,7 @@ bool List(const std::string& folder, const std::string& prefix, bool recursive, 
     }
     listing.folders[subPrefix] = identity;
     std::string subError;
-    if (!List(path, subPrefix, recursive, listing, subError)) {
+    if (!List(path, subPrefix, recursive, depth + 1, listing, subError)) {
       listing.leftOut.push_back(subError + ", its files left out");
     }
   }
@@ -234,7 +242,7 @@ bool ListFolder(const std::string& folder, bool recursive, Listing& listing, std
     }
   }
   listing.folders[""] = identity;
-  if (!List(folder, "", recursive, listing, error)) {
+  if (!List(folder, "", recursive, 0, listing, error)) {
     return false;
   }
   std::sort(listing.files.begin(), listing.files.end());
