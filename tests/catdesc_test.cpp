@@ -682,6 +682,14 @@ TEST(Record, NamesCannotForgeLinesOrReachTheTerminal) {
   EXPECT_EQ(catdesc::Escaped("EVIL.ZIP\nstatus: found"), "EVIL.ZIP\\nstatus: found");
   EXPECT_EQ(catdesc::Escaped("A\x1B[2JB\r\t\x7F"), "A\\x1b[2JB\\r\\t\\x7f");
   EXPECT_EQ(catdesc::Escaped("plain name.zip \xC3\xA9"), "plain name.zip \xC3\xA9");
+  // The C1 controls: a byte of 0x80 to 0x9F on its own (CSI on an 8-bit terminal), and U+0080 to
+  // U+009F in UTF-8; bytes of 0xA0 and above on their own, and other UTF-8, stay.
+  EXPECT_EQ(catdesc::Escaped("\x9B"
+                             "2J\xC2\x9B"
+                             "31mRED.ZIP"),
+            "\\x9b2J\\xc2\\x9b31mRED.ZIP");
+  EXPECT_EQ(catdesc::Escaped("CAF\x90.ZIP \x80\xC2\x80\xC2\xA0\xE9\xE2\x82\xAC\xC2"),
+            "CAF\\x90.ZIP \\x80\\xc2\\x80\xC2\xA0\xE9\xE2\x82\xAC\xC2");
   catdesc::Described found;
   found.result.status = batch::BatchStatus::Found;
   found.result.title = "T";

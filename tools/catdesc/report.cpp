@@ -258,28 +258,51 @@ std::string Json(const std::string& name, const Described& described,
   return out;
 }
 
-// Appends `text` as Escaped gives it.
+// Appends `text` as Escaped gives it. A terminal takes as control characters the bytes below
+// 0x20 and 0x7F, and also the C1 controls: on an 8-bit terminal a byte of 0x80 to 0x9F (0x9B
+// starts an escape sequence there), on a UTF-8 one the characters U+0080 to U+009F. Those are
+// escaped byte by byte; the other bytes of 0x80 and above, characters in UTF-8 or not, stay.
 void AppendEscaped(std::string& out, std::string_view text) {
-  const auto control = [](char c) {
+  const auto printable = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
+    return byte >= 0x20 && byte < 0x7F;
   };
-  if (std::none_of(text.begin(), text.end(), control)) {
+  if (std::all_of(text.begin(), text.end(), printable)) {
     out += text;
     return;
   }
-  for (const char c : text) {
-    if (!control(c)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (printable(c)) {
       out.push_back(c);
+      ++i;
       continue;
+    }
+    if (byte >= 0x80) {
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      const std::string_view character = text.substr(i, length);
+      const bool c1 =
+          byte == 0xC2 && character.size() == 2 && static_cast<unsigned char>(character[1]) < 0xA0;
+      if (length > 1 && character.size() == length && IsUtf8(character) && !c1) {
+        out += character;
+        i += length;
+        continue;
+      }
+      if (byte >= 0xA0 && !c1) {
+        out.push_back(c);
+        ++i;
+        continue;
+      }
     }
     if (const char* escape = ShortEscape(c)) {
       out += escape;
     } else {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       out += escaped;
     }
+    ++i;
   }
 }
 
