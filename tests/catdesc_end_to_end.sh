@@ -182,6 +182,12 @@ expect "ask: says which name" grep -qF "catdesc: MORSEKEY.ZIP, mentioned in the 
 run_input 'y\n' --guess=ask "$work/library.cat" MORSEKEY.ZIP
 expect "ask: Yes searches on" in_record MORSEKEY.ZIP "status: not-found"
 expect "ask: Yes, reported as passed over" grep -q "^passed over: " "$work/out"
+# A guessed title that would retitle the terminal and clear it: shown decoded, without a control
+# character.
+printf 'H\r\n\r\nXX YY ZZ EVIL.ZIP \033]0;pwned\a\033[2Jgone\x9b\r\n' > "$work/escapes.cat"
+run_input 'n\n' --guess=ask "$work/escapes.cat" EVIL.ZIP
+expect "ask: the title shown" grep -qF $'\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\xEF\xBF\xBD[2Jgone\xC2\xA2' "$work/err"
+expect "ask: no control character reaches the terminal" bash -c "! LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' < '$work/err')"
 
 # --- failures --------------------------------------------------------------------------------------
 run "$work/none.cat" STARCHRT.ZIP

@@ -246,6 +246,36 @@ TEST(Record, TextShowsEveryKindOfByteReadably) {
       << record;
 }
 
+// Bytes that a code page decodes to the C1 controls U+0080 to U+009F (Latin-1's 0x80 to 0x9F, code
+// page 1252's undefined bytes) are control characters to a terminal as much as the C0 ones: text
+// output replaces them, description-file lines in UTF-8 make them blanks.
+TEST(Record, BytesDecodedToControlCharactersAreReplaced) {
+  const struct {
+    Encoding encoding;
+    const char* text;         // for "\x85\x9B\x81\x90"
+    const char* description;  // DESCRIPT.ION line, decoded
+  } cases[] = {
+      {Encoding::Cp437, "title: \xC3\xA0\xC2\xA2\xC3\xBC\xC3\x89x\n",
+       "N \xC3\xA0\xC2\xA2\xC3\xBC\xC3\x89x\r\n"},
+      {Encoding::Cp1252, "title: \xE2\x80\xA6\xE2\x80\xBA\xEF\xBF\xBD\xEF\xBF\xBDx\n",
+       "N \xE2\x80\xA6\xE2\x80\xBA  x\r\n"},
+      {Encoding::Latin1, "title: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx\n", "N x\r\n"},
+  };
+  catdesc::Described described = SpacedResult();
+  described.notes.clear();
+  described.result.title = "\x85\x9B\x81\x90x";
+  for (const auto& c : cases) {
+    catdesc::OutputStyle style;
+    style.encoding = c.encoding;
+    style.encodingGiven = true;
+    const std::string record = catdesc::FormatRecord("N", described, kOneCatalogue, style);
+    EXPECT_NE(record.find(c.text), std::string::npos) << record;
+    EXPECT_EQ(
+        catdesc::DescriptionLines(catdesc::Format::Descript, "N", described.result, style, "\r\n"),
+        c.description);
+  }
+}
+
 // Long runs of plain text are looked at several bytes at a time: a byte of any kind, at any place
 // in such a run, and a CR-LF across any two places, must still be seen.
 TEST(Record, TextSeesEveryByteInLongRuns) {

@@ -78,6 +78,11 @@ std::optional<Encoding> EncodingNamed(std::string_view name) {
   return std::nullopt;
 }
 
+bool DecodesToControl(char byte, Encoding encoding) {
+  const char32_t c = Decode(static_cast<unsigned char>(byte), encoding);
+  return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
 void AppendUtf8(std::string& out, std::string_view bytes, Encoding encoding) {
   out.reserve(out.size() + bytes.size());
   // ASCII reads the same in every encoding and in UTF-8: runs of it go out as they are.

@@ -18,6 +18,11 @@ std::optional<Encoding> EncodingNamed(std::string_view name);
 // character of the same number, as Windows decodes them.
 void AppendUtf8(std::string& out, std::string_view bytes, Encoding encoding);
 
+// True when `byte` decodes by `encoding` to a control character: below 0x20, 0x7F, or one of the
+// C1 controls U+0080 to U+009F (Latin-1 gives them for 0x80 to 0x9F, code page 1252 for its
+// undefined bytes), which terminals act on as they act on the others.
+bool DecodesToControl(char byte, Encoding encoding);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsUtf8(std::string_view text);
 

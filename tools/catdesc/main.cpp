@@ -157,8 +157,9 @@ bool ReadNames(const std::string& path, std::vector<std::string>& names, std::st
 // The question, the progress bar, and who answers.
 class TerminalObserver final : public catdesc::DescribeObserver {
  public:
-  TerminalObserver(GuessMode mode, bool progressBar, const std::vector<std::string>& names)
-      : mode_(mode), progressBar_(progressBar), names_(names) {}
+  TerminalObserver(GuessMode mode, bool progressBar, const std::vector<std::string>& names,
+                   const catdesc::OutputStyle& style)
+      : mode_(mode), progressBar_(progressBar), names_(names), style_(style) {}
   TerminalObserver(const TerminalObserver&) = delete;
   TerminalObserver& operator=(const TerminalObserver&) = delete;
   TerminalObserver(TerminalObserver&&) = delete;
@@ -178,8 +179,14 @@ class TerminalObserver final : public catdesc::DescribeObserver {
     ClearBar();
     std::fprintf(stderr, "\ncatdesc: %s, mentioned in the line at byte %llu\n",
                  catdesc::Escaped(names_[name]).c_str(), static_cast<unsigned long long>(start));
+    // The guessed title is the catalogue's text: shown decoded and without its control
+    // characters, so that it cannot move the cursor or retitle the terminal (raw output asked for
+    // leaves the stored bytes in the record, not on the terminal).
+    catdesc::OutputStyle shown = style_;
+    shown.raw = false;
     char text[host::kFormatCapacity];
-    host::FormatText(text, assistant::kGuessQuestionFormat, guessedTitle);
+    host::FormatText(text, assistant::kGuessQuestionFormat,
+                     catdesc::Readable(guessedTitle, shown).c_str());
     return host::ShowMessage(nullptr, text, assistant::kGuessQuestionCaption,
                              host::kMbYesNo | host::kMbIconQuestion) == host::kIdYes;
   }
@@ -225,6 +232,7 @@ class TerminalObserver final : public catdesc::DescribeObserver {
   GuessMode mode_;
   bool progressBar_;
   const std::vector<std::string>& names_;
+  catdesc::OutputStyle style_;
   int drawnPercent_ = -1;
   std::size_t drawnCatalogue_ = 0;
   bool barShown_ = false;
@@ -452,7 +460,7 @@ int Run(catdesc::Options options) {
   std::vector<catdesc::ReadFailure> failures;
   const catdesc::DescribedNames described = [&] {
     TerminalObserver observer(mode, catdesc::sys::IsTerminal(catdesc::sys::Stream::Error),
-                              options.names);
+                              options.names, options.style);
     return catdesc::DescribeNames(observer, catalogues,
                                   options.folder.empty() ? options.names : fileNames, failures);
   }();

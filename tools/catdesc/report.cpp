@@ -95,7 +95,7 @@ std::string Tidied(const std::string& stored, const OutputStyle& style) {
 
 // Appends one run of tidied text as readable text: control characters other than the tab
 // replaced, so that a catalogue cannot move the cursor or change colours, and the bytes of 0x80 and
-// above decoded (to characters of U+0080 and above, which no replacement touches).
+// above decoded, those that decode to control characters (U+0080 to U+009F) replaced too.
 void AppendReadableRun(std::string& out, std::string_view run, Encoding encoding) {
   const auto plain = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -114,7 +114,7 @@ void AppendReadableRun(std::string& out, std::string_view run, Encoding encoding
     if (end == run.size()) {
       break;
     }
-    if (static_cast<unsigned char>(run[end]) >= 0x80) {
+    if (static_cast<unsigned char>(run[end]) >= 0x80 && !DecodesToControl(run[end], encoding)) {
       AppendUtf8(out, run.substr(end, 1), encoding);
     } else {
       out += kReplacement;
@@ -134,12 +134,6 @@ void AppendReadable(std::string& out, const std::string& stored, const OutputSty
   }
   EmitTidied(stored,
              [&out, &style](std::string_view run) { AppendReadableRun(out, run, style.encoding); });
-}
-
-std::string Readable(const std::string& stored, const OutputStyle& style) {
-  std::string out;
-  AppendReadable(out, stored, style);
-  return out;
 }
 
 // The two-character escape that JSON strings and our own lines both give a line feed, a carriage
@@ -481,6 +475,12 @@ std::vector<std::string> Fold(std::string_view text, std::size_t firstWidth, std
 
 }  // namespace
 
+std::string Readable(const std::string& stored, const OutputStyle& style) {
+  std::string out;
+  AppendReadable(out, stored, style);
+  return out;
+}
+
 std::string Escaped(std::string_view text) {
   std::string out;
   AppendEscaped(out, text);
@@ -561,9 +561,12 @@ std::string FormatRecord(const std::string& name, const Described& described,
 
 std::string DescriptionText(const std::string& stored, const OutputStyle& style) {
   std::string text = Tidied(stored, OutputStyle{});
+  // Decoded, the code page's bytes become characters, and those that become control characters
+  // are control characters as much as the bytes below 0x20.
   for (char& c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
+    if (byte < 0x20 || byte == 0x7F ||
+        (style.encodingGiven && DecodesToControl(c, style.encoding))) {
       c = ' ';
     }
   }

@@ -42,6 +42,10 @@ void AppendRecord(std::string& out, const std::string& name, const Described& de
 // messages.
 std::string Escaped(std::string_view text);
 
+// A stored text as text output shows it (tidied, decoded, no control character left; or as it is
+// for raw output): for showing a catalogue's text on the terminal.
+std::string Readable(const std::string& stored, const OutputStyle& style);
+
 // The first line of CSV output.
 std::string CsvHeader();
 
