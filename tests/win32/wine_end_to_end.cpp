@@ -430,6 +430,36 @@ BOOL WINAPI Windows95ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD go
   return ::ReadFile(file, buffer, size, got, nullptr);
 }
 
+#if defined(__i386__)
+// Calls `start` with the stack `offset` (4, 8 or 12) bytes off the 16-byte alignment that this
+// compiler keeps: 32-bit Windows and the compilers of the hosts' day keep only 4, and the module
+// must not fault whatever it gets.
+int StartWithStackOff(StartFunction start, unsigned offset, HWND owner, char* name, char* abstract,
+                      char* keywords, char* title) {
+  struct Call {
+    StartFunction start;
+    void* arguments[5];
+    unsigned pad;  // below the arguments, so that the callee's stack pointer + 4 is off by offset
+  } call{start, {owner, name, abstract, keywords, title}, (12U - offset) & 15U};
+  int result = 0;
+  __asm__ volatile(
+      "movl %%esp, %%esi\n\t"
+      "andl $-16, %%esp\n\t"
+      "subl 24(%%edi), %%esp\n\t"
+      "pushl 20(%%edi)\n\t"
+      "pushl 16(%%edi)\n\t"
+      "pushl 12(%%edi)\n\t"
+      "pushl 8(%%edi)\n\t"
+      "pushl 4(%%edi)\n\t"
+      "call *(%%edi)\n\t"
+      "movl %%esi, %%esp"
+      : "=a"(result)
+      : "D"(&call)
+      : "ecx", "edx", "esi", "memory", "cc");
+  return result;
+}
+#endif
+
 // Points one imported function of a loaded module at a replacement, for this object's lifetime.
 class ImportPatch {
  public:
@@ -723,7 +753,13 @@ class Runner {
             "the module does not import GetVersion and ReadFile from kernel32.dll");
     }
     const int result =
-        start_(owner.handle(), name.data(), abstract.data(), keywords.data(), title.data());
+#if defined(__i386__)
+        stackOffset_ != 0
+            ? StartWithStackOff(start_, stackOffset_, owner.handle(), name.data(), abstract.data(),
+                                keywords.data(), title.data())
+            :
+#endif
+            start_(owner.handle(), name.data(), abstract.data(), keywords.data(), title.data());
     dialogPatch.reset();
     errorPatch.reset();
     versionPatch.reset();
@@ -754,6 +790,15 @@ class Runner {
       CheckDialogSettings(owner.handle(), *c.setting);
     }
     return Report(c.name);
+  }
+
+  // A case run with the module called on a stack `offset` bytes off 16-byte alignment (32-bit
+  // builds; elsewhere the system keeps it aligned and the case runs as it is).
+  bool RunWithStackOff(const Case& c, unsigned offset) {
+    stackOffset_ = offset;
+    const bool passed = Run(c);
+    stackOffset_ = 0;
+    return passed;
   }
 
   // A case run as on Windows 95 (see Windows95State).
@@ -935,6 +980,7 @@ class Runner {
   HMODULE module_;
   std::optional<SIZE_T> refuseFrom_;
   bool windows95_ = false;
+  unsigned stackOffset_ = 0;
   StartFunction start_;
   std::string iniPath_;
   std::string shots_;
@@ -1233,6 +1279,19 @@ int main(int argc, char** argv) {
       failed += runner.Run(c) ? 0 : 1;
     }
   }
+#if defined(__i386__)
+  // The module's vector searches, called as hosts that keep the stack aligned to 4 bytes call it.
+  for (const unsigned offset : {4U, 8U, 12U}) {
+    Case c = cases.front();
+    c.name = "called with the stack " + std::to_string(offset) + " bytes off 16: " + c.name;
+    for (Act& act : c.acts) {
+      act.shot = nullptr;
+    }
+    if (c.name.find(only) != std::string::npos) {
+      failed += runner.RunWithStackOff(c, offset) ? 0 : 1;
+    }
+  }
+#endif
   for (const Case& c : Windows95Cases(cases)) {
     if (c.name.find(only) != std::string::npos) {
       failed += runner.RunAsWindows95(c) ? 0 : 1;
