@@ -114,6 +114,10 @@ std::size_t FirstMatch(const Needle& needle, const unsigned char* data, std::siz
   return size;
 }
 
+// The AVX kernels below clear the upper halves of the vector registers on every way out, so that
+// the SSE code after them (the host's, in the module) pays no penalty for their dirty state: the
+// compiler adds that itself when optimising for speed, but not in the module, built for size.
+
 // 64 positions a step, with one load from an aligned address a step: the far byte's mask is
 // shifted onto the near byte's positions, taking its last bits from the next step's. Two
 // unaligned loads a step, one at each chosen byte, would each straddle two cache lines; with
@@ -155,6 +159,7 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const Needle&
     if (hits != 0) {
       const std::size_t at = FirstMatch(needle, data, size, from, step, hits);
       if (at != size) {
+        _mm256_zeroupper();
         return at;
       }
     }
@@ -170,6 +175,7 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t FindAvx512(const Needle&
     const std::uint64_t hits = PairedHits(current, next, span);
     const std::size_t at = FirstMatch(needle, data, size, from, step, hits);
     if (at != size || nextStep >= size) {
+      _mm256_zeroupper();
       return at;
     }
     current = next;
@@ -199,11 +205,13 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const Needle& needle,
     while (mask != 0) {
       const std::size_t at = c + static_cast<std::size_t>(__builtin_ctz(mask));
       if (at + needle.length <= size && needle.MatchesAt(data + at)) {
+        _mm256_zeroupper();
         return at;
       }
       mask &= mask - 1;
     }
   }
+  _mm256_zeroupper();
   return FindSse2(needle, data, size, c);
 }
 #endif

@@ -36,10 +36,13 @@ File* Open(const char* path, FileError* error) {
     return nullptr;
   }
   // Only files on a disk: devices such as NUL or CON and pipes are refused, and so are
-  // directories, should a file system let them be opened this way.
+  // directories, should a file system let them be opened this way. Some network servers cannot
+  // answer GetFileInformationByHandle at all; their files are still files, so only an answer that
+  // says directory refuses one.
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK ||
+      (::GetFileInformationByHandle(handle, &info) &&
+       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
     ::CloseHandle(handle);
     error->code = 0;  // a device, a pipe or a folder: no system error, but no file either
     return nullptr;

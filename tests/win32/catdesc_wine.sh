@@ -70,6 +70,11 @@ mkdir "$work/ro"
 printf 'GONE.ZIP gone\r\n' > "$work/ro/DESCRIPT.ION"
 chmod 444 "$work/ro/DESCRIPT.ION"
 run --write --format=descript --guess=skip --dir "$(win "$work/ro")" "$lib"     # 11
+# A folder where the lock would go: access denied, but no other run holds it; said at once, not
+# waited on for the 30 seconds given.
+mkdir -p "$work/locked/DESCRIPT.ION.catdesc-new.lock"
+: > "$work/locked/STARCHRT.ZIP"
+run --write --wait=30 --format=descript --guess=skip --dir "$(win "$work/locked")" "$lib"  # 12
 bash "$wine_run" --prefix "$prefix" "${wine_options[@]}" cmd /c "$(win "$batch")" < /dev/null
 
 load 1
@@ -116,6 +121,11 @@ expect "read-only: exit 2" test "$status" = 2
 expect "read-only: message" said "catdesc: cannot merge into '$(win "$work/ro")\DESCRIPT.ION', left as it is: it is read-only"
 expect "read-only: untouched" test "$(cat "$work/ro/DESCRIPT.ION")" = $'GONE.ZIP gone\r'
 expect "read-only: nothing left beside it" test "$(ls "$work/ro" | wc -l)" -eq 2
+
+load 12
+expect "lock name taken by a folder: exit 2" test "$status" = 2
+expect "lock name taken by a folder: not blamed on another run" bash -c "! grep -q 'another run' '$work/err'"
+expect "lock name taken by a folder: no description file" test ! -e "$work/locked/DESCRIPT.ION"
 
 echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

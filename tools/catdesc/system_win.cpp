@@ -129,8 +129,10 @@ bool List(const std::string& folder, const std::string& prefix, bool recursive, 
   WIN32_FIND_DATAA found{};
   const HANDLE first = ::FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
   if (first == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
-      return true;  // an empty folder (a drive's root has no "." to find)
+    const DWORD reason = ::GetLastError();
+    if (reason == ERROR_FILE_NOT_FOUND || reason == ERROR_NO_MORE_FILES) {
+      return true;  // an empty folder (a drive's root has no "." to find; Windows 9x says the
+                    // latter)
     }
     error = "cannot read folder '" + folder + "': " + LastErrorText();
     return false;
@@ -370,8 +372,15 @@ bool DescriptionFolder::Lock(std::string_view name, int seconds, std::string& er
       return LockTry::Taken;
     }
     const DWORD reason = ::GetLastError();
+    // Another run's lock is open without sharing; access denied means another run only while a
+    // lock file is there (or is being deleted, which denies even a look at it), and otherwise a
+    // folder this user may not write into, which no waiting changes.
+    const DWORD lockAttributes = ::GetFileAttributesA(path.c_str());
+    const bool lockThere = lockAttributes != INVALID_FILE_ATTRIBUTES
+                               ? (lockAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+                               : ::GetLastError() == ERROR_ACCESS_DENIED;
     if (reason == ERROR_SHARING_VIOLATION || reason == ERROR_LOCK_VIOLATION ||
-        reason == ERROR_ACCESS_DENIED) {
+        (reason == ERROR_ACCESS_DENIED && lockThere)) {
       return LockTry::Busy;
     }
     error = "cannot lock the folder: " + ErrorText(static_cast<int>(reason));
@@ -461,7 +470,7 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
         const std::string upper = Upper(found.cFileName);
         if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
                                        FILE_ATTRIBUTE_READONLY)) == 0 &&
-            !upper.ends_with(".LOCK")) {
+            !upper.ends_with(".LOCK") && !upper.ends_with(".OLD")) {
           ::DeleteFileA(JoinPath(s.path, found.cFileName).c_str());
         }
       } while (::FindNextFileA(find.get(), &found));
@@ -549,13 +558,26 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
     ::DeleteFileA(temporary.c_str());
     return false;
   }
-  // Windows 95 and 98 cannot replace a file in one step. The new file is complete on the disk
-  // before the old one goes, so at worst it is left under its temporary name.
-  if ((::DeleteFileA(target.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) &&
-      ::MoveFileA(temporary.c_str(), target.c_str())) {
+  // Windows 95, 98 and Me cannot replace a file in one step. The old file is renamed aside first
+  // and only removed once the new one has its name; if the new one cannot take it, the old one
+  // goes back. The aside name (the temporary one and ".old") is never removed as a leftover.
+  const std::string aside = temporary + ".old";
+  if (!::MoveFileA(target.c_str(), aside.c_str())) {
+    error = LastErrorText();
+    ::DeleteFileA(temporary.c_str());
+    return false;
+  }
+  if (::MoveFileA(temporary.c_str(), target.c_str())) {
+    ::DeleteFileA(aside.c_str());
     return true;
   }
   error = LastErrorText();
+  if (::MoveFileA(aside.c_str(), target.c_str())) {
+    ::DeleteFileA(temporary.c_str());
+    return false;
+  }
+  error += "; nor could the old file be put back: it is now '" + aside + "', the new one '" +
+           temporary + "'";
   return false;
 }
 
