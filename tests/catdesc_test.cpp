@@ -411,6 +411,14 @@ TEST(DescriptionFiles, FilesBbsFoldsTheAbstractUnderTheTitle) {
                 "             constants. Prints a month per page. Shareware, registration brings",
                 "             the Irish ports.",
             }));
+  // A word that does not fit beside a long name but fits a line starts the next line whole: a
+  // reader joins continuation lines with a blank, so a cut would split it into two words.
+  const std::string longName = "Some_rather_long_descriptive_file_name_of_sixty_chars_1.zip";
+  EXPECT_EQ(BbsLines(longName, Titled("Electroencephalograph-waveform-analyser for clinics", "")),
+            (std::vector<std::string>{
+                longName,
+                "             Electroencephalograph-waveform-analyser for clinics",
+            }));
   // A name longer than the column, a long title, a word wider than a line, UTF-8 counted in
   // characters: no line is wider than 79 columns, and no word is lost.
   const std::string word(100, 'x');

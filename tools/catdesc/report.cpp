@@ -431,7 +431,8 @@ std::size_t FittingPrefix(std::string_view word, std::size_t columns, bool utf8)
 }
 
 // Breaks `text` (blanks between words) into lines of at most `width` columns, the first of them
-// only `firstWidth` wide. A word wider than a line is cut.
+// only `firstWidth` wide. A word wider than a line is cut; a word that fits a line but not the
+// first starts the second, and the first is left empty.
 std::vector<std::string> Fold(std::string_view text, std::size_t firstWidth, std::size_t width,
                               bool utf8) {
   std::vector<std::string> lines;
@@ -457,6 +458,13 @@ std::vector<std::string> Fold(std::string_view text, std::size_t firstWidth, std
       if (!line.empty()) {
         lines.push_back(line);
         line.clear();
+        room = width;
+        continue;
+      }
+      // A word that fits a whole line but not the room left on the first: it starts the next line,
+      // and the first stays empty.
+      if (room < width && Columns(word, utf8) <= width) {
+        lines.emplace_back();
         room = width;
         continue;
       }
@@ -626,11 +634,16 @@ std::string DescriptionLines(Format format, const std::string& name,
   const std::vector<std::string> more =
       Fold(abstract, lines.empty() ? firstWidth : width, width, utf8);
   lines.insert(lines.end(), more.begin(), more.end());
-  if (lines.empty() || !roomOnNameLine) {
+  // An empty first line: the first word did not fit beside the name.
+  const bool onNameLine = roomOnNameLine && !lines.empty() && !lines.front().empty();
+  if (!lines.empty() && lines.front().empty()) {
+    lines.erase(lines.begin());
+  }
+  if (!onNameLine) {
     out = shown + std::string(lineEnd);  // the name alone, without the padding
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    out += i == 0 && roomOnNameLine ? "" : indent;
+    out += i == 0 && onNameLine ? "" : indent;
     out += lines[i];
     out += lineEnd;
   }
