@@ -57,6 +57,12 @@ run MORSEKEY.ZIP 'library.cat\ny\n\n'
 expect "guess declined, then not found" has "result: 0"
 expect "warning after the guess" said "Could not find named file in Library/Catalog"
 
+# A guessed title holding escape sequences: shown as \xHH, never sent to the terminal.
+printf 'H\r\n\r\nXX YY ZZ EVIL.ZIP \033]0;pwned\a\033[2Jgone\r\n' > "$work/escapes.cat"
+run EVIL.ZIP 'escapes.cat\nn\n'
+expect "escapes in a question shown" said '\x1b]0;pwned\x07\x1b[2Jgone'
+expect "no escape reaches the terminal" bash -c "! grep -q \$'\\033' '$work/err'"
+
 run NOSUCH.ZIP 'library.cat\n\n'
 expect "not found result" test $status -eq 1
 expect "not found caption" said "== (!) Warning =="

@@ -43,14 +43,19 @@ bool ReadAnswer(std::string& answer) {
   return any;
 }
 
-// Prints a message text; a carriage return, a line feed or the pair of them breaks the line.
+// Prints a message text; a carriage return, a line feed or the pair of them breaks the line. The
+// text may hold a catalogue's bytes: its other control characters are shown as \xHH, as a message
+// box shows them as marks, so that they cannot move the cursor or retitle the terminal.
 void PrintText(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
     if (text[i] == '\r') {
       std::fputc('\n', stderr);
       if (i + 1 < text.size() && text[i + 1] == '\n') {
         ++i;
       }
+    } else if ((byte < 0x20 && text[i] != '\n' && text[i] != '\t') || byte == 0x7F) {
+      std::fprintf(stderr, "\\x%02x", byte);
     } else {
       std::fputc(text[i], stderr);
     }
