@@ -20,9 +20,9 @@ wine32=0
 for group in "${groups[@]}"; do
   case "$group" in
     # The build, with catdesc's manual page (help2man) and its Debian package (dpkg-dev works out
-    # the package's dependencies).
+    # the package's dependencies, from the programs that `file` finds among the files).
     linux) packages+=(cmake g++ make googletest libgtest-dev libgmock-dev binutils help2man
-                      dpkg-dev) ;;
+                      dpkg-dev file) ;;
     # Fuzzing (clang with its libFuzzer runtime) and the trace that proves nothing is written.
     hostile) packages+=(clang libclang-rt-14-dev strace) ;;
     # catdesc's end-to-end test reads its JSON with jq.
@@ -69,8 +69,9 @@ install_missing() {
   if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
   fi
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Waiting for the package lock, should a job of the system's own hold it when the machine starts.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 install_missing "${packages[@]}"
 

@@ -160,7 +160,7 @@ expect "long names from stdin: as from the file" cmp -s "$work/out" "$work/long-
 # the sanitizers, which reserve memory of their own, the limit is left out).
 { head -c 50000000 /dev/zero | tr '\0' '\n'; printf 'STARCHRT.ZIP\n'; } > "$work/blank-names.txt"
 limit=unlimited
-ldd "$catdesc" | grep -q libasan || limit=200000
+grep -qa __asan_init "$catdesc" || limit=200000
 (ulimit -v "$limit"; run "$work/library.cat" --names "$work/blank-names.txt"; exit $status)
 status=$?
 expect "empty lines: status" test $status -eq 0

@@ -262,7 +262,7 @@ row="description file: 20 MB of one-letter lines, the keeper with 300 MB of memo
 fresh STARCHRT.ZIP
 as_nobody sh -c "yes a | head -c 20000000 > '$up/DESCRIPT.ION'"
 limit=unlimited  # the sanitizers reserve memory of their own
-ldd "$catdesc" | grep -q libasan || limit=300000
+grep -qa __asan_init "$catdesc" || limit=300000
 (ulimit -v "$limit"; keeper "${write_args[@]}"; exit $status)
 status=$?
 expect "exit 0" test $status -eq 0
@@ -420,7 +420,8 @@ row="another run holds the folder"
 fresh STARCHRT.ZIP
 as_nobody flock "$up" sleep 4 &
 holder=$!
-sleep 0.5
+# Until the holder has the lock (on a loaded machine it may take a while to start), 10 s at most.
+for _ in $(seq 200); do flock -n "$up" true || break; sleep 0.05; done
 keeper --write --format=descript --wait=1 --dir "$up" "$work/library.cat"
 expect "exit 2" test $status -eq 2
 expect "message" said "catdesc: cannot merge into '$up/DESCRIPT.ION', left as it is: another run holds it (waited 1 s)"
@@ -470,7 +471,8 @@ for moment in $(seq 0 39); do
   cp "$work/run/old" "$up/DESCRIPT.ION"
   "$catdesc" --guess=skip "${write_args[@]}" < /dev/null > /dev/null 2>&1 &
   victim=$!
-  sleep "$(printf '0.%06d' $((span * moment / 40)))"
+  delay=$((span * moment / 40))  # microseconds
+  sleep "$((delay / 1000000)).$(printf '%06d' $((delay % 1000000)))"
   kill -KILL $victim 2>/dev/null
   wait $victim 2>/dev/null
   if cmp -s "$up/DESCRIPT.ION" "$work/run/old" || cmp -s "$up/DESCRIPT.ION" "$work/run/new"; then

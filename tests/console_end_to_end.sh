@@ -81,7 +81,7 @@ expect "nothing created" test ! -e "$work/missing.cat"
 # for it, without keeping the line (under the sanitizers, which reserve memory of their own, the
 # limit is left out).
 limit=unlimited
-ldd "$host" | grep -q libasan || limit=200000
+grep -qa __asan_init "$host" "$module" || limit=200000
 (ulimit -v "$limit"; { head -c 300000000 /dev/zero | tr '\0' a; printf '\n'; } |
   "$host" --module "$module" STARCHRT.ZIP > "$work/out" 2> "$work/err")
 expect "over-long answer: dialog error" has "result: -1"

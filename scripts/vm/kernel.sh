@@ -10,18 +10,26 @@ dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "vm kernel: $*" >&2; exit 1; }
 
-package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -1)
-[ -n "$package" ] ||
-  fail "apt knows no package linux-image-amd64 points to (run apt-get update as root)"
-version=$(apt-cache show --no-all-versions "$package" 2>/dev/null | sed -n 's/^Version: //p' | head -1)
-# The initrd changes with the scripts that make it, and with busybox.
-made_by=$(cat "$here/initrd.sh" "$here/init" /bin/busybox 2>/dev/null | sha256sum | cut -c1-16)
-id="$package $version initrd $made_by"
+# The kernel package apt's lists name now, its version, and what the kept files must say.
+resolve() {
+  package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -1)
+  [ -n "$package" ] ||
+    fail "apt knows no package linux-image-amd64 points to (run apt-get update as root)"
+  version=$(apt-cache show --no-all-versions "$package" 2>/dev/null | sed -n 's/^Version: //p' |
+    head -1)
+  # The initrd changes with the scripts that make it, and with busybox.
+  made_by=$(cat "$here/initrd.sh" "$here/init" /bin/busybox 2>/dev/null | sha256sum | cut -c1-16)
+  id="$package $version initrd $made_by"
+}
+kept() {
+  [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ] &&
+    [ "$(cat "$dir/kernel.id" 2>/dev/null)" = "$id" ]
+}
+resolve
 
 mkdir -p "$dir"
-if [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ] && [ "$(cat "$dir/kernel.id" 2>/dev/null)" = "$id" ]
-then
+if kept; then
   echo "vm kernel: $package $version, kept in $dir"
   exit 0
 fi
@@ -32,8 +40,19 @@ trap 'rm -rf "$work"' EXIT
 # As root apt would hand the download to its own user, who may not enter the build tree.
 sandbox=()
 [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
-(cd "$work" && apt-get -qq "${sandbox[@]}" download "$package") ||
-  fail "could not download $package from Debian's archive"
+download() { (cd "$work" && apt-get -qq "${sandbox[@]}" download "$package"); }
+if ! download; then
+  # Lists older than the archive name a kernel that a security update has since replaced: as
+  # root, read them afresh and try the kernel they name now.
+  [ "$(id -u)" -eq 0 ] || fail "could not download $package from Debian's archive"
+  apt-get -o DPkg::Lock::Timeout=600 update -qq || true
+  resolve
+  if kept; then
+    echo "vm kernel: $package $version, kept in $dir"
+    exit 0
+  fi
+  download || fail "could not download $package from Debian's archive"
+fi
 dpkg-deb -x "$work"/"$package"_*.deb "$work/root"
 modules=$(echo "$work"/root/lib/modules/*)
 [ -d "$modules" ] || fail "$package has no modules"

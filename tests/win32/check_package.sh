@@ -15,7 +15,7 @@ zip=$(cd "$(dirname "$zip")" && pwd)/$(basename "$zip")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && "$cmake" -E tar xf "$zip")
-contents=$(cd "$work" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
+contents=$(cd "$work" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
 [ "$contents" = "README.TXT catassist.dll catdesc.exe library.cat " ] ||
   fail "the package holds: $contents"
 
