@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -515,6 +516,43 @@ TEST(DescriptionFiles, MergeKeepsWhatIsThere) {
     EXPECT_EQ(Merged(c.format, once, titles, c.replace, counts), once)
         << c.what << ": a second run changes nothing";
     EXPECT_EQ(counts.added + counts.replaced, 0U) << c.what;
+  }
+}
+
+// Whatever a description file holds, a merge with nothing to add gives it back byte for byte, and
+// one that adds gives back every byte it does not replace, in order: random files of the bytes
+// that mean something to the parts (blanks, line ends, quotes, comments, the marks at either end).
+TEST(DescriptionFiles, MergeKeepsEveryByteOfAnyFile) {
+  std::mt19937 random(12345);
+  constexpr char kBytes[] = {'A', 'b',    ' ',    '\t',   '\r',   '\n', '"',
+                             ';', '\x1A', '\xEF', '\xBB', '\xBF', '.'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string old;
+    for (std::size_t length = random() % 48; length > 0; --length) {
+      old += kBytes[random() % sizeof kBytes];
+    }
+    for (const catdesc::Format format : {catdesc::Format::Descript, catdesc::Format::FilesBbs}) {
+      catdesc::DescriptionFile file;
+      std::string error;
+      if (!catdesc::ParseDescriptionFile(format, old, file, error)) {
+        continue;  // a quoted name without its closing quote
+      }
+      catdesc::MergeCounts counts;
+      ASSERT_EQ(catdesc::MergeDescriptions(file, {}, false, counts), old);
+      const std::string line = "NEW.ZIP new" + file.lineEnd;
+      std::string rest = catdesc::MergeDescriptions(file, {{"NEW.ZIP", line}}, false, counts);
+      ASSERT_EQ(counts.added, 1U);
+      const std::size_t at = rest.find(line);
+      ASSERT_NE(at, std::string::npos);
+      rest.erase(at, line.size());
+      if (rest != old) {  // a line end put before the new line, the last old one having none
+        const std::size_t end = file.lineEnd.size();
+        ASSERT_GE(at, end) << old;
+        ASSERT_EQ(rest.substr(at - end, end), file.lineEnd) << old;
+        rest.erase(at - end, end);
+        ASSERT_EQ(rest, old);
+      }
+    }
   }
 }
 
