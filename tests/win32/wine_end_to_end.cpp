@@ -1035,19 +1035,25 @@ std::vector<std::pair<Case, SIZE_T>> MemoryRefusedCases(const CaseFiles& files) 
   return cases;
 }
 
+// A case run again under other conditions: its name after `condition`, its pictures not taken
+// again.
+Case Again(const Case& c, const std::string& condition) {
+  Case again = c;
+  again.name = condition + ": " + c.name;
+  for (Act& act : again.acts) {
+    act.shot = nullptr;
+  }
+  return again;
+}
+
 // The cases run again as on Windows 95: an entry found in a catalogue read whole, guesses and an
-// entry read again after a question, a name not found, and the dialog's settings. Their pictures
-// are not taken again.
+// entry read again after a question, a name not found, and the dialog's settings.
 std::vector<Case> Windows95Cases(const std::vector<Case>& cases) {
   std::vector<Case> picked;
   for (const Case& c : cases) {
     if (c.name.starts_with("spaced layout") || c.name.starts_with("title guess answered Yes") ||
         c.name.starts_with("not found") || c.name.starts_with("the dialog's settings")) {
-      picked.push_back(c);
-      picked.back().name = "as on Windows 95: " + c.name;
-      for (Act& act : picked.back().acts) {
-        act.shot = nullptr;
-      }
+      picked.push_back(Again(c, "as on Windows 95"));
     }
   }
   return picked;
@@ -1282,11 +1288,8 @@ int main(int argc, char** argv) {
 #if defined(__i386__)
   // The module's vector searches, called as hosts that keep the stack aligned to 4 bytes call it.
   for (const unsigned offset : {4U, 8U, 12U}) {
-    Case c = cases.front();
-    c.name = "called with the stack " + std::to_string(offset) + " bytes off 16: " + c.name;
-    for (Act& act : c.acts) {
-      act.shot = nullptr;
-    }
+    const Case c =
+        Again(cases.front(), "called with the stack " + std::to_string(offset) + " bytes off 16");
     if (c.name.find(only) != std::string::npos) {
       failed += runner.RunWithStackOff(c, offset) ? 0 : 1;
     }
