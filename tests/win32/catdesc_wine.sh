@@ -75,6 +75,36 @@ run --write --format=descript --guess=skip --dir "$(win "$work/ro")" "$lib"     
 mkdir -p "$work/locked/DESCRIPT.ION.catdesc-new.lock"
 : > "$work/locked/STARCHRT.ZIP"
 run --write --wait=30 --format=descript --guess=skip --dir "$(win "$work/locked")" "$lib"  # 12
+# What an uploader names so that a name reads as a path: fullwidth full stops and reverse solidus,
+# which the code page writes as "..\\", and a Unix name holding backslashes. Nothing outside the
+# folder may change.
+mkdir -p "$work/pub/up"
+printf 'STARCHRT.ZIP the keeper'"'"'s own words\r\n' > "$work/pub/DESCRIPT.ION"
+cp "$work/pub/DESCRIPT.ION" "$work/pub-before"
+: > "$work/pub/up/TIDEWAY.ARJ"
+: > "$work/pub/up/．．＼STARCHRT.ZIP"
+: > "$work/pub/up/..\\STARCHRT.ZIP"
+run --write --replace --format=descript --guess=skip --dir "$(win "$work/pub/up")" "$lib"  # 13
+# The description file twice, in two cases: the keeper's and one planted beside it.
+mkdir "$work/cases"
+: > "$work/cases/STARCHRT.ZIP"
+printf 'GONE.ZIP the keeper\r\n' > "$work/cases/descript.ion"
+printf 'EVIL.ZIP planted\r\n' > "$work/cases/DESCRIPT.ION"
+run --write --format=descript --guess=skip --dir "$(win "$work/cases")" "$lib"  # 14
+# The lock's name planted as a link to a file elsewhere (Wine shows it as that file): held, not
+# removed.
+mkdir "$work/linked"
+: > "$work/linked/STARCHRT.ZIP"
+printf 'victim\n' > "$work/victim"
+ln -s ../victim "$work/linked/DESCRIPT.ION.catdesc-new.lock"
+run --write --format=descript --guess=skip --dir "$(win "$work/linked")" "$lib"  # 15
+# Folders that Windows paths would take for another: a device's name, a trailing full stop.
+mkdir -p "$work/tree/CON" "$work/tree/dot." "$work/tree/sub"
+: > "$work/tree/STARCHRT.ZIP"
+: > "$work/tree/CON/TIDEWAY.ARJ"
+: > "$work/tree/dot./TIDEWAY.ARJ"
+: > "$work/tree/sub/QUILTPAT.LZH"
+run --write --recursive --format=descript --guess=skip --dir "$(win "$work/tree")" "$lib"  # 16
 bash "$wine_run" --prefix "$prefix" "${wine_options[@]}" cmd /c "$(win "$batch")" < /dev/null
 
 load 1
@@ -126,6 +156,27 @@ load 12
 expect "lock name taken by a folder: exit 2" test "$status" = 2
 expect "lock name taken by a folder: not blamed on another run" bash -c "! grep -q 'another run' '$work/err'"
 expect "lock name taken by a folder: no description file" test ! -e "$work/locked/DESCRIPT.ION"
+
+load 13
+expect "names that read as paths: exit 2" test "$status" = 2
+expect "names that read as paths: nothing outside written" cmp -s "$work/pub/DESCRIPT.ION" "$work/pub-before"
+expect "names that read as paths: said" said "left out: its name"
+expect "names that read as paths: the folder's own file" test "$(cat "$work/pub/up/DESCRIPT.ION")" = $'TIDEWAY.ARJ Tideway - tide tables for British ports\r'
+
+load 14
+expect "two cases: exit 2" test "$status" = 2
+expect "two cases: said" said "the folder holds it 2 times in different case (DESCRIPT.ION, descript.ion); keep one of them"
+expect "two cases: both untouched" test "$(cat "$work/cases/descript.ion" "$work/cases/DESCRIPT.ION")" = $'GONE.ZIP the keeper\r\nEVIL.ZIP planted\r'
+
+load 15
+expect "lock planted as a link: written" test "$(cat "$work/linked/DESCRIPT.ION")" = $'STARCHRT.ZIP Star Chart Printer for Dot-Matrix Printers\r'
+expect "lock planted as a link: what it leads to is kept" test "$(cat "$work/victim")" = victim
+
+load 16
+expect "folders Windows takes for others: exit 2" test "$status" = 2
+expect "folders Windows takes for others: said" said "$(win "$work/tree")\CON', left out: Windows cannot open a folder so named"
+expect "folders Windows takes for others: the others written" test -s "$work/tree/DESCRIPT.ION" -a -s "$work/tree/sub/DESCRIPT.ION"
+expect "folders Windows takes for others: nothing in them" test ! -e "$work/tree/CON/DESCRIPT.ION" -a ! -e "$work/tree/dot./DESCRIPT.ION"
 
 echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

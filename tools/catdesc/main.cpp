@@ -309,10 +309,14 @@ bool OpenTarget(const catdesc::Options& options, const catdesc::sys::Listing& li
   target.name =
       options.style.format == Format::Descript ? catdesc::kDescriptIon : catdesc::kFilesBbs;
   target.path = catdesc::sys::JoinPath(shownFolder, target.name);
+  // Only a folder the listing walked: a file's path names no other.
   const auto listed = listing.folders.find(below);
   std::string error;
-  if (!folder.Open(options.folder, below,
-                   listed == listing.folders.end() ? nullptr : &listed->second, error)) {
+  if (listed == listing.folders.end()) {
+    Complain("cannot open folder '" + shownFolder + "', nothing written to it: it was not listed");
+    return false;
+  }
+  if (!folder.Open(options.folder, below, &listed->second, error)) {
     Complain("cannot open folder '" + shownFolder + "', nothing written to it: " + error);
     return false;
   }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "tools/catdesc/descfile.h"
@@ -122,43 +123,142 @@ std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
+// One entry of a folder, its name in the ANSI code page as every other call here takes names.
+struct FolderEntry {
+  std::string name;
+  DWORD attributes = 0;
+  bool exact = true;  // false: the code page cannot write the name as the folder holds it
+};
+
+// The ANSI form of a name the file system holds in UTF-16. The conversion writes a character the
+// code page lacks as '?' or as a look-alike ("best fit": a fullwidth reverse solidus as '\', a
+// fullwidth full stop as '.'), so the result counts as exact only when it converts back to the
+// same characters: an inexact name would name another file, or a path.
+FolderEntry AnsiEntry(const WIN32_FIND_DATAW& found) {
+  FolderEntry entry;
+  entry.attributes = found.dwFileAttributes;
+  const std::wstring wide = found.cFileName;
+  const int size = static_cast<int>(wide.size());
+  const int narrow =
+      ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  entry.name.assign(static_cast<std::size_t>(std::max(narrow, 0)), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, entry.name.data(), narrow, nullptr, nullptr);
+  const int back = ::MultiByteToWideChar(CP_ACP, 0, entry.name.data(), narrow, nullptr, 0);
+  std::wstring again(static_cast<std::size_t>(std::max(back, 0)), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, entry.name.data(), narrow, again.data(), back);
+  entry.exact = narrow > 0 && again == wide;
+  return entry;
+}
+
+// Calls `each(const FolderEntry&)` for every entry that `pattern` (a folder's path and a
+// wildcard) finds, "." and ".." among them. NT is asked for the names as it holds them (UTF-16);
+// Windows 9x has only the ANSI functions, and holds its names in the code page. False with the
+// system's error code in `reason` when the folder cannot be read; ERROR_FILE_NOT_FOUND and
+// ERROR_NO_MORE_FILES (Windows 9x) say that nothing was found.
+template <typename Each>
+bool ForEachEntry(const std::string& pattern, DWORD& reason, Each each) {
+  if (IsNt()) {
+    const int size = static_cast<int>(pattern.size());
+    const int wide = ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), size, nullptr, 0);
+    std::wstring widePattern(static_cast<std::size_t>(std::max(wide, 0)), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), size, widePattern.data(), wide);
+    WIN32_FIND_DATAW found{};
+    const HANDLE first = ::FindFirstFileW(widePattern.c_str(), &found);
+    if (first == INVALID_HANDLE_VALUE) {
+      reason = ::GetLastError();
+      return false;
+    }
+    const FindHandle find(first);
+    do {
+      each(AnsiEntry(found));
+    } while (::FindNextFileW(find.get(), &found));
+  } else {
+    WIN32_FIND_DATAA found{};
+    const HANDLE first = ::FindFirstFileA(pattern.c_str(), &found);
+    if (first == INVALID_HANDLE_VALUE) {
+      reason = ::GetLastError();
+      return false;
+    }
+    const FindHandle find(first);
+    do {
+      each(FolderEntry{found.cFileName, found.dwFileAttributes, true});
+    } while (::FindNextFileA(find.get(), &found));
+  }
+  reason = ::GetLastError();
+  return reason == ERROR_NO_MORE_FILES;
+}
+
+// Why a name listed in a folder cannot be taken as it is, or empty. What no Windows name holds
+// came from a conversion or from a file system that Windows does not write itself: a '\' in
+// it would make a path of the name, a '?' is what the code page wrote for a character it lacks.
+std::string UnusableName(const FolderEntry& entry) {
+  if (!entry.exact) {
+    return "its name cannot be written in the system's code page";
+  }
+  for (const char c : entry.name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr) {
+      return "its name holds a character that Windows does not allow in names";
+    }
+  }
+  return {};
+}
+
+// True when Windows takes a path through a folder named `name` to mean something else: a name
+// ending in a full stop or a space loses it, and a device's name (with any extension) is the
+// device.
+bool PathsAlterFolderName(const std::string& name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') {
+    return true;
+  }
+  std::string base = Upper(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') {
+    base.pop_back();
+  }
+  static constexpr const char* kDevices[] = {"CON",    "PRN",    "AUX",    "NUL",
+                                             "CLOCK$", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (base == device) {
+      return true;
+    }
+  }
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 // Lists `folder` (`depth` folders below the one given) into `listing`, its files prefixed by
 // `prefix`. False only when the folder cannot be read.
 bool List(const std::string& folder, const std::string& prefix, bool recursive, std::size_t depth,
           Listing& listing, std::string& error) {
-  WIN32_FIND_DATAA found{};
-  const HANDLE first = ::FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
-  if (first == INVALID_HANDLE_VALUE) {
-    const DWORD reason = ::GetLastError();
-    if (reason == ERROR_FILE_NOT_FOUND || reason == ERROR_NO_MORE_FILES) {
-      return true;  // an empty folder (a drive's root has no "." to find; Windows 9x says the
-                    // latter)
-    }
-    error = "cannot read folder '" + folder + "': " + LastErrorText();
-    return false;
-  }
-  const FindHandle find(first);
   std::vector<std::string> below;
-  do {
-    const std::string name = found.cFileName;
-    if (name == "." || name == "..") {
-      continue;
+  const auto leaveOut = [&](const std::string& name, const std::string& why) {
+    listing.leftOut.push_back("cannot look at '" + JoinPath(folder, name) + "', left out: " + why);
+  };
+  DWORD reason = 0;
+  const bool read = ForEachEntry(JoinPath(folder, "*"), reason, [&](const FolderEntry& entry) {
+    const std::string& name = entry.name;
+    const bool isFolder = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (name == "." || name == ".." ||
+        (isFolder && (!recursive || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0))) {
+      return;
     }
-    // The ANSI functions take paths of fewer than MAX_PATH characters: a file deeper than that
-    // is said to be left out, not passed over.
-    if (JoinPath(folder, name).size() >= MAX_PATH) {
-      listing.leftOut.push_back("cannot look at '" + JoinPath(folder, name) +
-                                "', left out: the path is too long");
-      continue;
-    }
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (const std::string why = UnusableName(entry); !why.empty()) {
+      leaveOut(name, why);
+    } else if (JoinPath(folder, name).size() >= MAX_PATH) {
+      // The ANSI functions take paths of fewer than MAX_PATH characters: a file deeper than
+      // that is said to be left out, not passed over.
+      leaveOut(name, "the path is too long");
+    } else if (!isFolder) {
       listing.files.push_back(prefix + name);
-    } else if (recursive && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    } else if (PathsAlterFolderName(name)) {
+      leaveOut(name, "Windows cannot open a folder so named");
+    } else {
       below.push_back(name);
     }
-  } while (::FindNextFileA(find.get(), &found));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) {
-    error = "cannot read folder '" + folder + "': " + LastErrorText();
+  });
+  if (!read && reason != ERROR_FILE_NOT_FOUND && reason != ERROR_NO_MORE_FILES) {
+    // (Nothing found is an empty folder: a drive's root has no "." to find; Windows 9x says
+    // the latter.)
+    error = "cannot read folder '" + folder + "': " + ErrorText(static_cast<int>(reason));
     return false;
   }
   for (const std::string& name : below) {
@@ -282,10 +382,28 @@ bool ReadNamesFile(const std::string& path, std::string& bytes, std::string& err
 
 // --- description files -------------------------------------------------------------------------
 
+// The lock file, open without sharing for as long as it is held.
+struct LockFile {
+  Handle handle;
+  std::string removeWhenClosed;  // Windows 9x: the file this run made (NT removes it itself)
+
+  LockFile() = default;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  LockFile(LockFile&&) = delete;
+  LockFile& operator=(LockFile&&) = delete;
+  ~LockFile() {
+    handle.reset();
+    if (!removeWhenClosed.empty()) {
+      ::DeleteFileA(removeWhenClosed.c_str());
+    }
+  }
+};
+
 struct DescriptionFolder::State {
   std::string path;  // the folder
   Handle folder;     // held, so that it cannot be renamed or replaced (NT)
-  Handle lock;       // NAME.catdesc-new.lock, open for this run alone
+  LockFile lock;     // NAME.catdesc-new.lock, open for this run alone
   std::string name;  // the description file's name in it
   bool existed = false;
   FolderIdentity old;  // the file read (NT)
@@ -355,21 +473,44 @@ bool DescriptionFolder::Lock(std::string_view name, int seconds, std::string& er
   State& s = *state_;
   const std::string path =
       JoinPath(s.path, std::string(name) + std::string(kNewFileSuffix) + ".lock");
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL |
-                      (IsNt() ? FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT : 0);
   return WaitForLock(seconds, error, [&] {
-    s.lock = Owned(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_ALWAYS, flags, nullptr));
-    if (s.lock) {
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (::GetFileType(s.lock.get()) != FILE_TYPE_DISK ||
-          (::GetFileInformationByHandle(s.lock.get(), &info) &&
-           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
-        s.lock.reset();
-        error = "cannot lock the folder: '" + path + "' is not a regular file";
-        return LockTry::Failed;
+    // A lock file this run makes is removed when the run ends: by the system on NT, whichever
+    // way the run ends, and on Windows 9x when it is closed. One that is there already is left
+    // as it is, only held open: another run's, which cannot be opened while that run holds it,
+    // or a leftover, or one an uploader planted, perhaps as a link that Wine does not show as
+    // one and whose removal would remove the file it leads to.
+    for (int tries = 0; tries < 3; ++tries) {
+      s.lock.handle = Owned(
+          ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL |
+                            (IsNt() ? FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                        nullptr));
+      if (s.lock.handle) {
+        if (!IsNt()) {
+          s.lock.removeWhenClosed = path;
+        }
+        return LockTry::Taken;
       }
-      return LockTry::Taken;
+      if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        break;
+      }
+      s.lock.handle =
+          Owned(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | NoReparse(), nullptr));
+      if (s.lock.handle) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (::GetFileType(s.lock.handle.get()) != FILE_TYPE_DISK ||
+            (::GetFileInformationByHandle(s.lock.handle.get(), &info) &&
+             (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+          s.lock.handle.reset();
+          error = "cannot lock the folder: '" + path + "' is not a regular file";
+          return LockTry::Failed;
+        }
+        return LockTry::Taken;
+      }
+      if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        break;  // (not found: the other run's lock went between the two; try again)
+      }
     }
     const DWORD reason = ::GetLastError();
     // Another run's lock is open without sharing; access denied means another run only while a
@@ -394,27 +535,44 @@ bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existe
   bytes.clear();
   existed = false;
   s.existed = false;
-  // The name as the folder has it (Windows matches names ignoring case).
-  WIN32_FIND_DATAA found{};
-  const HANDLE first = ::FindFirstFileA(JoinPath(s.path, name).c_str(), &found);
-  if (first == INVALID_HANDLE_VALUE) {
-    const DWORD reason = ::GetLastError();
-    s.name = name;
-    if (reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND ||
-        reason == ERROR_NO_MORE_FILES) {
-      return true;
-    }
-    error = ErrorText(static_cast<int>(reason));
+  // An existing description file keeps its name, whatever its case. Several of the name in
+  // different cases (a folder that tells case apart, a share from another system) are refused:
+  // which one a reader of the folder takes is its own affair, and in a folder others write into,
+  // one may be an uploader's, planted to take the keeper's lines.
+  const std::string wanted = Upper(name);
+  std::vector<FolderEntry> found;
+  DWORD reason = 0;
+  if (!ForEachEntry(JoinPath(s.path, "*"), reason,
+                    [&](const FolderEntry& entry) {
+                      if (entry.exact && Upper(entry.name) == wanted) {
+                        found.push_back(entry);
+                      }
+                    }) &&
+      reason != ERROR_FILE_NOT_FOUND && reason != ERROR_NO_MORE_FILES) {
+    error = "cannot read the folder: " + ErrorText(static_cast<int>(reason));
     return false;
   }
-  ::FindClose(first);
-  name = found.cFileName;
+  if (found.size() > 1) {
+    std::sort(found.begin(), found.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    error = "the folder holds it " + std::to_string(found.size()) + " times in different case (";
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      error += (i > 0 ? ", " : "") + found[i].name;
+    }
+    error += "); keep one of them";
+    return false;
+  }
   s.name = name;
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if (found.empty()) {
+    return true;
+  }
+  name = found.front().name;
+  s.name = name;
+  if ((found.front().attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     error = "it is a symbolic link or another reparse point, not a regular file";
     return false;
   }
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if ((found.front().attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     error = "it is a folder, not a regular file";
     return false;
   }
@@ -460,20 +618,22 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
   error.clear();
   const std::string unfinished = s.name + std::string(kNewFileSuffix);
   // Leftovers of interrupted runs: plain files under catdesc's names for unfinished files (not
-  // the lock, not reparse points).
+  // the lock, not reparse points, not a name the code page would write as another's).
   {
-    WIN32_FIND_DATAA found{};
-    const HANDLE first = ::FindFirstFileA(JoinPath(s.path, unfinished + ".*").c_str(), &found);
-    if (first != INVALID_HANDLE_VALUE) {
-      const FindHandle find(first);
-      do {
-        const std::string upper = Upper(found.cFileName);
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                       FILE_ATTRIBUTE_READONLY)) == 0 &&
-            !upper.ends_with(".LOCK") && !upper.ends_with(".OLD")) {
-          ::DeleteFileA(JoinPath(s.path, found.cFileName).c_str());
-        }
-      } while (::FindNextFileA(find.get(), &found));
+    std::vector<std::string> leftovers;
+    DWORD reason = 0;
+    ForEachEntry(JoinPath(s.path, unfinished + ".*"), reason, [&](const FolderEntry& entry) {
+      const std::string upper = Upper(entry.name);
+      if (entry.exact &&
+          (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                               FILE_ATTRIBUTE_READONLY)) == 0 &&
+          upper.starts_with(Upper(unfinished) + ".") && !upper.ends_with(".LOCK") &&
+          !upper.ends_with(".OLD")) {
+        leftovers.push_back(entry.name);
+      }
+    });
+    for (const std::string& leftover : leftovers) {
+      ::DeleteFileA(JoinPath(s.path, leftover).c_str());
     }
   }
   // A fresh name, created here and now: never a file someone else made or left.
