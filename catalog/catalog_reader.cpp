@@ -109,7 +109,13 @@ std::size_t CatalogReader::CopyHeld(std::uint64_t offset, unsigned char* into,
 bool CatalogReader::FillFromView() {
   // The size now, not when opened: a file that shrank ends where it ends now.
   const std::int64_t size = host::FileSize(file_.get());
-  if (size <= 0 || offset_ >= static_cast<std::uint64_t>(size)) {
+  if (size <= 0) {
+    // A size of nothing may be a file's way of not telling it (the files of procfs, some network
+    // file systems): reads find where it really ends.
+    views_ = nullptr;
+    return false;
+  }
+  if (offset_ >= static_cast<std::uint64_t>(size)) {
     return false;
   }
   const std::uint64_t start = offset_ - offset_ % views_->Granularity();

@@ -1,10 +1,12 @@
 #include "catalog/catalog_reader.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <span>
 #include <string>
@@ -275,6 +277,44 @@ TEST(CatalogReader, AMappedCatalogueThatShrinksEndsQuietly) {
   EXPECT_LE(reader.Tell(), views.Window() + kPieceReadLimit);
   EXPECT_FALSE(reader.ViewFailed());  // shrinking is not a read error
   EXPECT_EQ(views.faults, 1);
+}
+
+TEST(CatalogReader, FilesThatMappingWouldMisreadAreRead) {
+  // procfs gives its files' size as nothing, yet they hold lines.
+  {
+    SmallViews views(2);
+    CatalogReader reader;
+    ASSERT_TRUE(reader.Open("/proc/self/status", nullptr, &views));
+    EXPECT_EQ(Read(reader).rfind("Name:", 0), 0U);
+    EXPECT_EQ(views.maps, 0);
+  }
+  // A hole read through a mapping would become the file's memory on tmpfs: the range with the
+  // hole is read, its zeros and the entry after them alike.
+  const std::size_t page = host::ViewGranularity();
+  TempDir dir;
+  const std::string path = dir.Write("sparse.cat", "");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(page * 8)), 0);
+  {
+    FILE* file = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    std::fputs("\r\nLAST.ZIP\r\n", file);
+    std::fclose(file);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  ::close(fd);
+  if (hole != 0) {
+    GTEST_SKIP() << "this file system keeps no holes";
+  }
+  SmallViews views(4);
+  CatalogReader reader;
+  ASSERT_TRUE(reader.Open(path.c_str(), nullptr, &views));
+  std::string last;
+  while (!reader.AtEnd()) {
+    last = Read(reader);
+  }
+  EXPECT_EQ(last, "LAST.ZIP\r");
+  EXPECT_EQ(views.maps, 1);  // asked once; refused, and read from there on
 }
 #endif
 

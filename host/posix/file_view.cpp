@@ -81,6 +81,16 @@ FileView* MapFileView(File* file, std::uint64_t offset, std::size_t size,
   if (slot == nullptr) {
     return nullptr;
   }
+#ifdef SEEK_HOLE
+  // A hole read through a mapping becomes memory of the file's on tmpfs, kept after the run and
+  // counted against the file system: a range with a hole is read instead. (The file's offset that
+  // this moves is used by no read: they all say where they read.)
+  const off_t hole = ::lseek(file->fd, static_cast<off_t>(offset), SEEK_HOLE);
+  if (hole >= 0 && static_cast<std::uint64_t>(hole) < offset + size) {
+    slot->page.store(0);
+    return nullptr;
+  }
+#endif
   int flags = MAP_SHARED;
 #ifdef MAP_POPULATE
   flags |= MAP_POPULATE;  // one call brings in the pages that a fault each would
