@@ -621,6 +621,34 @@ TEST(DescriptionFiles, OldFileWholeUntilTheNewOneIsComplete) {
   EXPECT_EQ(std::fopen(temporary.c_str(), "rb"), nullptr);
 }
 
+TEST(DescriptionFiles, LinesWrittenDuringTheRunAreNotLost) {
+  const testing_support::TempDir dir;
+  const std::string path = dir.Write("DESCRIPT.ION", "a.zip old\r\n");
+  const std::string folderPath = path.substr(0, path.size() - catdesc::kDescriptIon.size());
+  std::string error;
+  catdesc::sys::DescriptionFolder folder;
+  ASSERT_TRUE(folder.Open(folderPath, "", nullptr, error)) << error;
+  ASSERT_TRUE(folder.Lock(catdesc::kDescriptIon, 1, error)) << error;
+  std::string name(catdesc::kDescriptIon);
+  std::string old;
+  bool existed = false;
+  ASSERT_TRUE(folder.Read(name, old, existed, error)) << error;
+  // Another program (a file manager, an editor) adds a line in place while the run merges.
+  EXPECT_FALSE(folder.Replace("a.zip old\r\nb.zip ours\r\n", error, [&] {
+    FILE* file = std::fopen(path.c_str(), "ab");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      std::fputs("c.zip theirs\r\n", file);
+      std::fclose(file);
+    }
+    return true;
+  }));
+  EXPECT_EQ(error, "it changed during the run (another program wrote to it)");
+  EXPECT_EQ(Contents(path), "a.zip old\r\nc.zip theirs\r\n");
+  EXPECT_EQ(std::fopen(catdesc::sys::JoinPath(folderPath, folder.TemporaryName()).c_str(), "rb"),
+            nullptr);
+}
+
 // What an uploader can plant in a folder catdesc writes into, run as anyone (the attack test
 // plays it as root against nobody): each refused with its reason, the file left as it was.
 TEST(DescriptionFiles, RefusesWhatIsNotAPlainFileOfItsOwn) {

@@ -529,12 +529,20 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
   if (beforeRename && !beforeRename()) {
     return false;
   }
-  // The file read must still be the one there (or none, if there was none): a file put in its
-  // place since is somebody else's, and is not silently replaced.
+  // The file read must still be the one there (or none, if there was none), as it was read: a
+  // file put in its place since is somebody else's, and lines another program wrote into it
+  // would be lost; neither is silently replaced.
   struct stat now {};
   const bool there = ::fstatat(dir, s.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
   if (there != s.existed || (there && (now.st_dev != s.old.st_dev || now.st_ino != s.old.st_ino))) {
     return fail("it changed during the run (another program put a file in its place)");
+  }
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (there && (now.st_size != s.old.st_size || !same(now.st_mtim, s.old.st_mtim) ||
+                !same(now.st_ctim, s.old.st_ctim))) {
+    return fail("it changed during the run (another program wrote to it)");
   }
   if (!Rename(dir, s.temporary, s.name, s.existed)) {
     return fail(errno == EEXIST ? "it changed during the run (another program created it)"

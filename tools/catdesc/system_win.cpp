@@ -407,6 +407,8 @@ struct DescriptionFolder::State {
   std::string name;  // the description file's name in it
   bool existed = false;
   FolderIdentity old;  // the file read (NT)
+  std::uint64_t oldSize = 0;
+  FILETIME oldWritten{};
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   std::string temporary;
   unsigned namesTried = 0;  // makes each name tried differ from the last
@@ -608,6 +610,8 @@ bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existe
   existed = true;
   s.existed = true;
   s.old = IdentityOf(info);
+  s.oldSize = SizeOf(info);
+  s.oldWritten = info.ftLastWriteTime;
   s.attributes = info.dwFileAttributes;
   return true;
 }
@@ -687,24 +691,26 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
   if (beforeRename && !beforeRename()) {
     return false;
   }
-  // The file read must still be the one there (or none, if there was none).
-  bool same = true;
+  // The file read must still be the one there (or none, if there was none), as it was read: a
+  // file put in its place since is somebody else's, and lines another program wrote into it
+  // would be lost; neither is silently replaced.
   if (IsNt()) {
     const Handle now = Owned(::CreateFileA(
         target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!now) {
-      same = !s.existed && ::GetLastError() == ERROR_FILE_NOT_FOUND;
-    } else {
-      same =
-          s.existed && ::GetFileInformationByHandle(now.get(), &info) && IdentityOf(info) == s.old;
+    const bool there = static_cast<bool>(now);
+    const bool same =
+        there ? s.existed && ::GetFileInformationByHandle(now.get(), &info) &&
+                    IdentityOf(info) == s.old
+              : !s.existed && ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (!same || (there && (SizeOf(info) != s.oldSize ||
+                            ::CompareFileTime(&info.ftLastWriteTime, &s.oldWritten) != 0))) {
+      ::DeleteFileA(temporary.c_str());
+      error = same ? "it changed during the run (another program wrote to it)"
+                   : "it changed during the run (another program put a file in its place)";
+      return false;
     }
-  }
-  if (!same) {
-    ::DeleteFileA(temporary.c_str());
-    error = "it changed during the run (another program put a file in its place)";
-    return false;
   }
   // A file that was not there is not replaced if one appeared since: MoveFile does not replace.
   const BOOL moved = s.existed ? ::MoveFileExA(temporary.c_str(), target.c_str(),
