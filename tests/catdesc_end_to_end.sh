@@ -130,12 +130,12 @@ run --json "$work/high.cat" $'caf\xe9'
 expect "json: a name that is not UTF-8 is decoded too" test "$(value 1 .name)" = $'caf\u0398'
 
 # --- names from a file and from standard input ----------------------------------------------------
-printf 'STARCHRT.ZIP\r\n\nNOSUCH.ZIP\ntideway.arj' > "$work/names.txt"
+printf '\xef\xbb\xbfSTARCHRT.ZIP\r\n\nNOSUCH.ZIP\ntideway.arj' > "$work/names.txt"
 run "$work/library.cat" --names "$work/names.txt" QUILTPAT.LZH
 expect "names file: status" test $status -eq 1
-expect "names file: order, arguments first, blank line skipped, CR dropped" \
+expect "names file: order, arguments first, byte-order mark and blank line skipped, CR dropped" \
   test "$(grep '^name: ' "$work/out" | tr '\n' ,)" = "name: QUILTPAT.LZH,name: STARCHRT.ZIP,name: NOSUCH.ZIP,name: tideway.arj,"
-run_input 'STARCHRT.ZIP\ntideway.arj\n' --json --names - "$work/library.cat"
+run_input '\xef\xbb\xbfSTARCHRT.ZIP\ntideway.arj\n' --json --names - "$work/library.cat"
 expect "names from stdin: status" test $status -eq 0
 expect "names from stdin" test "$(jq -r .name "$work/out" | tr '\n' ,)" = "STARCHRT.ZIP,tideway.arj,"
 run_input 'MORSEKEY.ZIP\n' --names=- "$work/library.cat"

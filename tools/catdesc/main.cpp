@@ -78,6 +78,17 @@ class NameLines {
 
   // The next bytes of the text; a line may go on in the next call.
   bool Add(std::string_view bytes, std::string& error) {
+    // A UTF-8 byte-order mark, which Windows editors put before the first line, is no part of a
+    // name; it may come a byte at a time from a pipe.
+    while (!markDone_ && !bytes.empty()) {
+      if (bytes.front() == kMark[markMatched_]) {
+        bytes.remove_prefix(1);
+        markDone_ = ++markMatched_ == kMark.size();
+      } else {
+        partial_.append(kMark.substr(0, markMatched_));
+        markDone_ = true;
+      }
+    }
     while (!bytes.empty()) {
       const std::size_t feed = bytes.find('\n');
       const std::string_view run = bytes.substr(0, feed);
@@ -104,13 +115,22 @@ class NameLines {
     return true;
   }
 
-  void End() { AddName(partial_, names_); }
+  void End() {
+    if (!markDone_) {
+      partial_.append(kMark.substr(0, markMatched_));
+    }
+    AddName(partial_, names_);
+  }
 
  private:
+  static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+
   std::string path_;
   std::vector<std::string>& names_;
   std::string partial_;  // the start of a line whose end has not come yet
   std::size_t line_ = 1;
+  std::size_t markMatched_ = 0;  // how many of the mark's bytes began the text
+  bool markDone_ = false;        // the text's first bytes are past the mark, or were none of it
 };
 
 // Appends the names of `path` (or standard input for "-"), one a line. False with `error` set
