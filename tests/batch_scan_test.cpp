@@ -123,7 +123,7 @@ std::vector<BatchResult> OnePass(const std::string& path, const std::vector<std:
 
 // The module's scan for one name, as _StartAssist runs it, recording what it tells the user.
 struct OwnScan {
-  bool found = false;
+  assistant::ScanResult result;
   std::string title, keywords, abstract;  // as the scan left its buffers, before tidying
   std::vector<Event> events;
 };
@@ -156,7 +156,7 @@ OwnScan ScanAlone(const std::string& path, const std::string& name, const Answer
       std::span<char, catalog::kKeywordsCapacity>(k.data(), k.size()),
       std::span<char, catalog::kTitleCapacity>(t.data(), t.size())};
   RecordingObserver observer(answer, scan.events);
-  scan.found = assistant::ScanCatalog(observer, reader, fileName.data(), outputs).found;
+  scan.result = assistant::ScanCatalog(observer, reader, fileName.data(), outputs);
   scan.title = t.data();
   scan.keywords = k.data();
   scan.abstract = a.data();
@@ -188,12 +188,14 @@ void ExpectSameAsSeparateScans(const std::string& path, const std::vector<std::s
     SCOPED_TRACE("name #" + std::to_string(i) + " '" + names[i] + "'");
     const BatchResult& one = batch[i];
     const OwnScan own = ScanAlone(path, names[i], answer);
-    EXPECT_EQ(one.status != BatchStatus::NotFound, own.found);
+    EXPECT_EQ(one.status != BatchStatus::NotFound, own.result.found);
     EXPECT_EQ(EventsOf(one), own.events);
-    if (own.found) {
+    if (own.result.found) {
       EXPECT_EQ(one.title, own.title);
       EXPECT_EQ(one.keywords, own.keywords);
       EXPECT_EQ(one.abstract, own.abstract);
+      EXPECT_EQ(one.entryStart, own.result.entryStart);
+      EXPECT_EQ(one.layout, own.result.layout);
       EXPECT_EQ(one.status == BatchStatus::Guessed, one.layout == catalog::Layout::Guess);
     } else {
       EXPECT_EQ(one.title, "") << "a failed attempt's title is no result";
@@ -208,7 +210,7 @@ void ExpectSameAsSeparateScans(const std::string& path, const std::vector<std::s
       expected.push_back(MessageFor(event));
       ui.answers.push_back(event.question ? (answer(event.title) ? 6 : 7) : 1);
     }
-    if (!own.found) {
+    if (!own.result.found) {
       expected.push_back(kNotFound);
     }
     std::vector<char> fileName(names[i].begin(), names[i].end());
@@ -216,9 +218,9 @@ void ExpectSameAsSeparateScans(const std::string& path, const std::vector<std::s
     std::vector<char> a(kAssistAbstractCapacity, '\0'), k(kAssistKeywordsCapacity, '\0'),
         t(kAssistTitleCapacity, '\0');
     const int result = _StartAssist(ui.owner(), fileName.data(), a.data(), k.data(), t.data());
-    EXPECT_EQ(result, own.found ? 1 : 0);
+    EXPECT_EQ(result, own.result.found ? 1 : 0);
     EXPECT_EQ(ui.messages, expected);
-    if (own.found) {
+    if (own.result.found) {
       EXPECT_EQ(std::string(t.data()), Tidy(one.title));
       EXPECT_EQ(std::string(k.data()), Tidy(one.keywords));
       EXPECT_EQ(std::string(a.data()), Tidy(one.abstract));
