@@ -700,10 +700,9 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     const bool there = static_cast<bool>(now);
-    const bool same =
-        there ? s.existed && ::GetFileInformationByHandle(now.get(), &info) &&
-                    IdentityOf(info) == s.old
-              : !s.existed && ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    const bool same = there ? s.existed && ::GetFileInformationByHandle(now.get(), &info) &&
+                                  IdentityOf(info) == s.old
+                            : !s.existed && ::GetLastError() == ERROR_FILE_NOT_FOUND;
     if (!same || (there && (SizeOf(info) != s.oldSize ||
                             ::CompareFileTime(&info.ftLastWriteTime, &s.oldWritten) != 0))) {
       ::DeleteFileA(temporary.c_str());
