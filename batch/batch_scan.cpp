@@ -74,13 +74,13 @@ std::uint64_t SortPrefix(const std::string& text) {
 class BatchScanner {
  public:
   BatchScanner(BatchObserver& observer, catalog::CatalogReader& pass, catalog::CatalogReader& parse,
-               const std::vector<std::string>& names, BatchResults& results)
+               const std::vector<std::string>& names, BatchResults& results, NamesKernel kernel)
       : observer_(observer),
         pass_(pass),
         parse_(parse),
         results_(results),
         matcher_(Searches(names)),
-        mentions_(matcher_.names()) {}
+        mentions_(matcher_.names(), kernel) {}
 
   void Run() {
     const std::uint64_t begin = pass_.Tell();
@@ -338,7 +338,7 @@ class BatchScanner {
 
 void ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
                          catalog::CatalogReader& parse, const std::vector<std::string>& names,
-                         BatchResults& results) {
+                         BatchResults& results, NamesKernel kernel) {
   // The parser mostly reads lines the pass has just read: it takes them from the pass's block.
   struct Sharing {
     explicit Sharing(catalog::CatalogReader& reader, const catalog::CatalogReader& sibling)
@@ -352,13 +352,14 @@ void ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
     ~Sharing() { reader_.ShareFrom(nullptr); }
     catalog::CatalogReader& reader_;
   } sharing(parse, pass);
-  BatchScanner scanner(observer, pass, parse, names, results);
+  BatchScanner scanner(observer, pass, parse, names, results, kernel);
   scanner.Run();
 }
 
 std::vector<BatchResult> ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
                                              catalog::CatalogReader& parse,
-                                             const std::vector<std::string>& names) {
+                                             const std::vector<std::string>& names,
+                                             NamesKernel kernel) {
   class InOrder final : public BatchResults {
    public:
     explicit InOrder(std::size_t count) : results(count) {}
@@ -366,7 +367,7 @@ std::vector<BatchResult> ScanCatalogForNames(BatchObserver& observer, catalog::C
     std::vector<BatchResult> results;
   };
   InOrder inOrder(names.size());
-  ScanCatalogForNames(observer, pass, parse, names, inOrder);
+  ScanCatalogForNames(observer, pass, parse, names, inOrder, kernel);
   return std::move(inOrder.results);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/many_names_search.h"
 #include "catalog/catalog_reader.h"
 #include "catalog/entry_parser.h"
 
@@ -80,14 +81,16 @@ class BatchResults {
 // Scans the catalogue once for all `names` and puts one result for each into `results`.
 // `pass` and `parse` are two readers open on the same catalogue: `pass` reads it once, from its
 // current offset to the end (or until every name is settled); `parse` serves ParseEntry and the
-// pieces a name reads on its own, taking bytes that `pass` holds from its buffer.
+// pieces a name reads on its own, taking bytes that `pass` holds from its buffer. `kernel` chooses
+// the search's (Auto: the fastest this processor runs); every kernel gives the same results.
 void ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
                          catalog::CatalogReader& parse, const std::vector<std::string>& names,
-                         BatchResults& results);
+                         BatchResults& results, NamesKernel kernel = NamesKernel::Auto);
 
 // The same, with the results in the names' order.
 std::vector<BatchResult> ScanCatalogForNames(BatchObserver& observer, catalog::CatalogReader& pass,
                                              catalog::CatalogReader& parse,
-                                             const std::vector<std::string>& names);
+                                             const std::vector<std::string>& names,
+                                             NamesKernel kernel = NamesKernel::Auto);
 
 }  // namespace batch

@@ -112,13 +112,14 @@ class AnsweringBatchObserver final : public batch::BatchObserver {
 // `views`, when given, serve the common pass (as catdesc maps its pass where that is faster).
 std::vector<BatchResult> OnePass(const std::string& path, const std::vector<std::string>& names,
                                  const Answer& answer, catalog::ViewSource* views = nullptr,
-                                 std::size_t blockSize = catalog::CatalogReader::kBlockSize) {
+                                 std::size_t blockSize = catalog::CatalogReader::kBlockSize,
+                                 batch::NamesKernel kernel = batch::NamesKernel::Auto) {
   catalog::CatalogReader pass(blockSize);
   catalog::CatalogReader parse;
   EXPECT_TRUE(pass.Open(path.c_str(), nullptr, views));
   EXPECT_TRUE(parse.Open(path.c_str()));
   AnsweringBatchObserver observer(answer);
-  return batch::ScanCatalogForNames(observer, pass, parse, names);
+  return batch::ScanCatalogForNames(observer, pass, parse, names, kernel);
 }
 
 // The module's scan for one name, as _StartAssist runs it, recording what it tells the user.
@@ -184,6 +185,15 @@ void ExpectSameAsSeparateScans(const std::string& path, const std::vector<std::s
                                std::size_t blockSize = catalog::CatalogReader::kBlockSize) {
   const std::vector<BatchResult> batch = OnePass(path, names, answer, views, blockSize);
   ASSERT_EQ(batch.size(), names.size());
+  // Every kernel this processor runs comes to the same, the one chosen for it included.
+  for (const batch::NamesKernel kernel :
+       {batch::NamesKernel::Plain, batch::NamesKernel::Ssse3, batch::NamesKernel::Avx2,
+        batch::NamesKernel::Avx512, batch::NamesKernel::Avx512Vbmi}) {
+    if (batch::NamesKernelAvailable(kernel)) {
+      EXPECT_TRUE(OnePass(path, names, answer, views, blockSize, kernel) == batch)
+          << "kernel " << static_cast<int>(kernel);
+    }
+  }
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE("name #" + std::to_string(i) + " '" + names[i] + "'");
     const BatchResult& one = batch[i];
