@@ -130,6 +130,12 @@ class CatalogReader {
   bool ReadFailed() const { return readFailed_; }
   int ReadError() const { return readError_; }
 
+  // False only when both readers are open and the system tells that their files differ: a path
+  // opened twice may have been given to another file between the two opens.
+  bool SameFileAs(const CatalogReader& other) const {
+    return !file_ || !other.file_ || host::SameFile(file_.get(), other.file_.get());
+  }
+
   // The file's size when opened, for progress reports; 0 when unknown.
   std::uint64_t Size() const { return size_; }
 

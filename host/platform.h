@@ -72,6 +72,11 @@ inline std::int64_t FileSize(File* file) {
   return FileFunctionsTable().size(file);
 }
 
+// False only when the system tells that `a` and `b` are two different files; true when they are
+// one file, or when it cannot tell. For a caller that opened a path twice: another file may have
+// taken the name between the two opens.
+bool SameFile(File* a, File* b);
+
 // The system's error number for the calling thread's last failed read (errno; GetLastError on
 // Windows), for saying why. Read it right after the failure, before any other call.
 int LastSystemError();

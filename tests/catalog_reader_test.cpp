@@ -196,6 +196,21 @@ std::string RandomCatalogue(std::size_t size) {
   return bytes;
 }
 
+TEST(CatalogReader, TellsWhetherTwoReadersReadOneFile) {
+  const TempDir dir;
+  const std::string path = dir.Write("a.cat", "A\r\n");
+  CatalogReader first;
+  CatalogReader again;
+  CatalogReader other;
+  const CatalogReader closed;
+  ASSERT_TRUE(first.Open(path.c_str()));
+  ASSERT_TRUE(again.Open(path.c_str()));
+  ASSERT_TRUE(other.Open(dir.Write("b.cat", "A\r\n").c_str()));
+  EXPECT_TRUE(first.SameFileAs(again));
+  EXPECT_FALSE(first.SameFileAs(other));  // the same bytes, another file
+  EXPECT_TRUE(first.SameFileAs(closed));  // nothing to tell
+}
+
 TEST(CatalogReader, MatchesTheByteModelAcrossBlockBoundaries) {
   const std::string bytes = RandomCatalogue(CatalogReader::kBlockSize * 2 + 1000);
   TempDir dir;

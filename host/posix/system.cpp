@@ -93,6 +93,15 @@ void ReleaseBlock(void* block) {
 
 }  // namespace
 
+bool SameFile(File* a, File* b) {
+  struct stat first {};
+  struct stat second {};
+  if (::fstat(a->fd, &first) != 0 || ::fstat(b->fd, &second) != 0) {
+    return true;
+  }
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 FileFunctions& FileFunctionsTable() {
   static FileFunctions table{&Open, &Close, &ReadAt, &Size};
   return table;

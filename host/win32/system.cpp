@@ -131,6 +131,20 @@ bool SystemSavesSse() {
 
 }  // namespace
 
+bool SameFile(File* a, File* b) {
+  // Some network servers cannot answer; file systems without file indexes (FAT on Windows 9x)
+  // answer alike for every file, which reads as the same file too.
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  if (!::GetFileInformationByHandle(a->handle, &first) ||
+      !::GetFileInformationByHandle(b->handle, &second)) {
+    return true;
+  }
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
 FileFunctions& FileFunctionsTable() {
   static FileFunctions table{&Open, &Close, &ReadAt, &Size};
   return table;

@@ -479,6 +479,13 @@ int Run(catdesc::Options options) {
       Complain("cannot open catalogue '" + path + "': " + SystemReason(openError));
       return kExitTrouble;
     }
+    // The pass and the parser must read one file: a catalogue replaced by a rename between
+    // their opens would give entries of the new file at the old one's offsets.
+    if (!catalogue->pass.SameFileAs(catalogue->parse)) {
+      Complain("cannot open catalogue '" + path +
+               "': another file took its name while it was opened; run again");
+      return kExitTrouble;
+    }
     catalogues.push_back(std::move(catalogue));
   }
   std::vector<catdesc::ReadFailure> failures;
