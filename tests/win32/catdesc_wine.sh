@@ -31,7 +31,7 @@ step() { printf '%s\r\n' "$*" >> "$batch"; }
 run() {
   runs=$((runs + 1))
   local line arg
-  line="\"$(win "$catdesc")\""
+  line="\"$(win "${program:-$catdesc}")\""
   for arg in "$@"; do line+=" \"$arg\""; done
   step "$line > \"$(win "$work/$runs.out")\" 2> \"$(win "$work/$runs.err")\""
   step "echo %ERRORLEVEL% > \"$(win "$work/$runs.status")\""
@@ -105,6 +105,21 @@ mkdir -p "$work/tree/CON" "$work/tree/dot." "$work/tree/sub"
 : > "$work/tree/dot./TIDEWAY.ARJ"
 : > "$work/tree/sub/QUILTPAT.LZH"
 run --write --recursive --format=descript --guess=skip --dir "$(win "$work/tree")" "$lib"  # 16
+# The same program as Windows 95, 98 and Me run it (Wine answers it as they do when told to):
+# their ANSI listing, their lock, their checks by name.
+program=$work/catdesc98.exe
+cp "$catdesc" "$program"
+step "reg add \"HKCU\\Software\\Wine\\AppDefaults\\catdesc98.exe\" /v Version /d win98 /f > nul"
+mkdir -p "$work/nine/up"
+printf 'GONE.ZIP gone\r\n' > "$work/nine/up/DESCRIPT.ION"
+printf 'STARCHRT.ZIP the keeper'"'"'s own words\r\n' > "$work/nine/DESCRIPT.ION"
+cp "$work/nine/DESCRIPT.ION" "$work/nine-before"
+: > "$work/nine/up/TIDEWAY.ARJ"
+: > "$work/nine/up/．．＼STARCHRT.ZIP"
+run --write --format=descript --guess=skip --dir "$(win "$work/nine/up")" "$lib"  # 17
+keep "$work/nine/up/DESCRIPT.ION" "$work/nine-first"
+run --write --format=descript --guess=skip --dir "$(win "$work/nine/up")" "$lib"  # 18
+unset program
 bash "$wine_run" --prefix "$prefix" "${wine_options[@]}" cmd /c "$(win "$batch")" < /dev/null
 
 load 1
@@ -160,7 +175,8 @@ expect "lock name taken by a folder: no description file" test ! -e "$work/locke
 load 13
 expect "names that read as paths: exit 2" test "$status" = 2
 expect "names that read as paths: nothing outside written" cmp -s "$work/pub/DESCRIPT.ION" "$work/pub-before"
-expect "names that read as paths: said" said "left out: its name"
+expect "names that read as paths: said" said "left out: its name cannot be written in the system's code page"
+expect "names that read as paths: said of the backslash" said "left out: its name holds a character that Windows does not allow in names"
 expect "names that read as paths: the folder's own file" test "$(cat "$work/pub/up/DESCRIPT.ION")" = $'TIDEWAY.ARJ Tideway - tide tables for British ports\r'
 
 load 14
@@ -177,6 +193,14 @@ expect "folders Windows takes for others: exit 2" test "$status" = 2
 expect "folders Windows takes for others: said" said "$(win "$work/tree")\CON', left out: Windows cannot open a folder so named"
 expect "folders Windows takes for others: the others written" test -s "$work/tree/DESCRIPT.ION" -a -s "$work/tree/sub/DESCRIPT.ION"
 expect "folders Windows takes for others: nothing in them" test ! -e "$work/tree/CON/DESCRIPT.ION" -a ! -e "$work/tree/dot./DESCRIPT.ION"
+
+load 17
+expect "as Windows 9x: exit 2 (a name left out)" test "$status" = 2
+expect "as Windows 9x: merged" test "$(cat "$work/nine-first")" = $'GONE.ZIP gone\r\nTIDEWAY.ARJ Tideway - tide tables for British ports\r'
+expect "as Windows 9x: nothing outside written" cmp -s "$work/nine/DESCRIPT.ION" "$work/nine-before"
+load 18
+expect "as Windows 9x: a second run changes nothing" cmp -s "$work/nine/up/DESCRIPT.ION" "$work/nine-first"
+expect "as Windows 9x: no new file or lock left" test -z "$(find "$work/nine" -iname '*catdesc-new*')"
 
 echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -127,17 +127,30 @@ std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 struct FolderEntry {
   std::string name;
   DWORD attributes = 0;
-  bool exact = true;  // false: the code page cannot write the name as the folder holds it
+  bool exact = true;       // false: the code page cannot write the name as the folder holds it
+  bool forbidden = false;  // it holds a character that no Windows name holds
 };
+
+// True for what no Windows name holds: a path's separators, wildcards, a stream's colon, quotes,
+// redirections and control characters. Such a name came from another file system's rules (Wine
+// shows a Unix name's '\' as it is) or from a conversion.
+bool ForbiddenInNames(unsigned character) {
+  return character < 0x20 ||
+         (character < 0x80 && std::strchr("\\/:*?\"<>|", static_cast<int>(character)) != nullptr);
+}
 
 // The ANSI form of a name the file system holds in UTF-16. The conversion writes a character the
 // code page lacks as '?' or as a look-alike ("best fit": a fullwidth reverse solidus as '\', a
 // fullwidth full stop as '.'), so the result counts as exact only when it converts back to the
-// same characters: an inexact name would name another file, or a path.
+// same characters: an inexact name would name another file, or a path. The characters are tested
+// as the file system holds them: in a double-byte code page (Japanese, Chinese) the second byte
+// of a character may be that of '|' or '\'.
 FolderEntry AnsiEntry(const WIN32_FIND_DATAW& found) {
   FolderEntry entry;
   entry.attributes = found.dwFileAttributes;
   const std::wstring wide = found.cFileName;
+  entry.forbidden =
+      std::any_of(wide.begin(), wide.end(), [](wchar_t c) { return ForbiddenInNames(c); });
   const int size = static_cast<int>(wide.size());
   const int narrow =
       ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
@@ -150,6 +163,22 @@ FolderEntry AnsiEntry(const WIN32_FIND_DATAW& found) {
   return entry;
 }
 
+// The same for a name Windows 9x gives in the code page, a double-byte character's two bytes
+// taken together.
+FolderEntry AnsiEntry(const WIN32_FIND_DATAA& found) {
+  FolderEntry entry{found.cFileName, found.dwFileAttributes, true, false};
+  const std::string& name = entry.name;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (::IsDBCSLeadByte(byte) && i + 1 < name.size()) {
+      ++i;
+    } else if (ForbiddenInNames(byte)) {
+      entry.forbidden = true;
+    }
+  }
+  return entry;
+}
+
 // Calls `each(const FolderEntry&)` for every entry that `pattern` (a folder's path and a
 // wildcard) finds, "." and ".." among them. NT is asked for the names as it holds them (UTF-16);
 // Windows 9x has only the ANSI functions, and holds its names in the code page. False with the
@@ -157,13 +186,7 @@ FolderEntry AnsiEntry(const WIN32_FIND_DATAW& found) {
 // ERROR_NO_MORE_FILES (Windows 9x) say that nothing was found.
 template <typename Each>
 bool ForEachEntry(const std::string& pattern, DWORD& reason, Each each) {
-  if (IsNt()) {
-    const int size = static_cast<int>(pattern.size());
-    const int wide = ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), size, nullptr, 0);
-    std::wstring widePattern(static_cast<std::size_t>(std::max(wide, 0)), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), size, widePattern.data(), wide);
-    WIN32_FIND_DATAW found{};
-    const HANDLE first = ::FindFirstFileW(widePattern.c_str(), &found);
+  const auto walk = [&](auto& found, HANDLE first, auto findNext) {
     if (first == INVALID_HANDLE_VALUE) {
       reason = ::GetLastError();
       return false;
@@ -171,34 +194,34 @@ bool ForEachEntry(const std::string& pattern, DWORD& reason, Each each) {
     const FindHandle find(first);
     do {
       each(AnsiEntry(found));
-    } while (::FindNextFileW(find.get(), &found));
-  } else {
+    } while (findNext(find.get(), &found));
+    reason = ::GetLastError();  // before the handle's closing can change it
+    return reason == ERROR_NO_MORE_FILES;
+  };
+  if (!IsNt()) {
     WIN32_FIND_DATAA found{};
-    const HANDLE first = ::FindFirstFileA(pattern.c_str(), &found);
-    if (first == INVALID_HANDLE_VALUE) {
-      reason = ::GetLastError();
-      return false;
-    }
-    const FindHandle find(first);
-    do {
-      each(FolderEntry{found.cFileName, found.dwFileAttributes, true});
-    } while (::FindNextFileA(find.get(), &found));
+    return walk(found, ::FindFirstFileA(pattern.c_str(), &found), ::FindNextFileA);
   }
-  reason = ::GetLastError();
-  return reason == ERROR_NO_MORE_FILES;
+  const int size = static_cast<int>(pattern.size());
+  const int wide = ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), size, nullptr, 0);
+  std::wstring widePattern(static_cast<std::size_t>(std::max(wide, 0)), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), size, widePattern.data(), wide);
+  WIN32_FIND_DATAW found{};
+  return walk(found, ::FindFirstFileW(widePattern.c_str(), &found), ::FindNextFileW);
 }
 
-// Why a name listed in a folder cannot be taken as it is, or empty. What no Windows name holds
-// came from a conversion or from a file system that Windows does not write itself: a '\' in
-// it would make a path of the name, a '?' is what the code page wrote for a character it lacks.
+// Why a name listed in a folder cannot be taken as it is, or empty. The paths here are made and
+// taken apart byte by byte, so a double-byte character whose second byte is that of '\' or '/'
+// would cut one.
 std::string UnusableName(const FolderEntry& entry) {
   if (!entry.exact) {
     return "its name cannot be written in the system's code page";
   }
-  for (const char c : entry.name) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr) {
-      return "its name holds a character that Windows does not allow in names";
-    }
+  if (entry.forbidden) {
+    return "its name holds a character that Windows does not allow in names";
+  }
+  if (entry.name.find_first_of("\\/") != std::string::npos) {
+    return "in the system's code page its name holds the byte of a path's separator";
   }
   return {};
 }
@@ -385,7 +408,7 @@ bool ReadNamesFile(const std::string& path, std::string& bytes, std::string& err
 // The lock file, open without sharing for as long as it is held.
 struct LockFile {
   Handle handle;
-  std::string removeWhenClosed;  // Windows 9x: the file this run made (NT removes it itself)
+  std::string removeWhenClosed;  // Windows 9x: the file this run made (NT removes it on closing)
 
   LockFile() = default;
   LockFile(const LockFile&) = delete;
@@ -393,8 +416,11 @@ struct LockFile {
   LockFile(LockFile&&) = delete;
   LockFile& operator=(LockFile&&) = delete;
   ~LockFile() {
+    // Removed while still held where the system can (Windows 9x removes open files), so that no
+    // other run can take it up between the closing and the removal; else once closed.
+    const bool removed = !removeWhenClosed.empty() && ::DeleteFileA(removeWhenClosed.c_str());
     handle.reset();
-    if (!removeWhenClosed.empty()) {
+    if (!removeWhenClosed.empty() && !removed) {
       ::DeleteFileA(removeWhenClosed.c_str());
     }
   }
@@ -512,6 +538,11 @@ bool DescriptionFolder::Lock(std::string_view name, int seconds, std::string& er
       }
       if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
         break;  // (not found: the other run's lock went between the two; try again)
+      }
+      if (tries == 2) {
+        // There, yet never found when opened: a link that leads nowhere, as Wine shows one.
+        error = "cannot lock the folder: '" + path + "' is there but cannot be opened";
+        return LockTry::Failed;
       }
     }
     const DWORD reason = ::GetLastError();
@@ -694,7 +725,25 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
   // The file read must still be the one there (or none, if there was none), as it was read: a
   // file put in its place since is somebody else's, and lines another program wrote into it
   // would be lost; neither is silently replaced.
-  if (IsNt()) {
+  if (!IsNt()) {
+    // Windows 9x: by name, from the folder's entry (a FAT time is good to 2 seconds; an added
+    // line shows in the size).
+    WIN32_FIND_DATAA found{};
+    const HANDLE first = ::FindFirstFileA(target.c_str(), &found);
+    const bool there = first != INVALID_HANDLE_VALUE;
+    if (there) {
+      ::FindClose(first);
+    }
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    if (there != s.existed ||
+        (there &&
+         (size != s.oldSize || ::CompareFileTime(&found.ftLastWriteTime, &s.oldWritten) != 0))) {
+      ::DeleteFileA(temporary.c_str());
+      error = "it changed during the run (another program wrote to it, or put a file in its place)";
+      return false;
+    }
+  } else {
     const Handle now = Owned(::CreateFileA(
         target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
