@@ -577,6 +577,23 @@ std::string Contents(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// What a run does before it merges: opens the folder, locks it and reads its DESCRIPT.ION, which
+// must be there.
+testing::AssertionResult OpenLockAndRead(catdesc::sys::DescriptionFolder& folder,
+                                         const std::string& folderPath, std::string& old) {
+  std::string error;
+  std::string name(catdesc::kDescriptIon);
+  bool existed = false;
+  if (!folder.Open(folderPath, "", nullptr, error) ||
+      !folder.Lock(catdesc::kDescriptIon, 1, error) || !folder.Read(name, old, existed, error)) {
+    return testing::AssertionFailure() << error;
+  }
+  if (!existed) {
+    return testing::AssertionFailure() << "no description file was read";
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST(DescriptionFiles, OldFileWholeUntilTheNewOneIsComplete) {
   const testing_support::TempDir dir;
   const std::string path = dir.Write("DESCRIPT.ION", "a.zip old\r\n");
@@ -585,13 +602,8 @@ TEST(DescriptionFiles, OldFileWholeUntilTheNewOneIsComplete) {
   std::string temporary;
   {
     catdesc::sys::DescriptionFolder folder;
-    ASSERT_TRUE(folder.Open(folderPath, "", nullptr, error)) << error;
-    ASSERT_TRUE(folder.Lock(catdesc::kDescriptIon, 1, error)) << error;
-    std::string name(catdesc::kDescriptIon);
     std::string old;
-    bool existed = false;
-    ASSERT_TRUE(folder.Read(name, old, existed, error)) << error;
-    EXPECT_TRUE(existed);
+    ASSERT_TRUE(OpenLockAndRead(folder, folderPath, old));
     EXPECT_EQ(old, "a.zip old\r\n");
     // Stopped between writing and renaming, as a run killed there would be: the old file is
     // untouched and the new one lies complete beside it, under a name of its own.
@@ -625,14 +637,10 @@ TEST(DescriptionFiles, LinesWrittenDuringTheRunAreNotLost) {
   const testing_support::TempDir dir;
   const std::string path = dir.Write("DESCRIPT.ION", "a.zip old\r\n");
   const std::string folderPath = path.substr(0, path.size() - catdesc::kDescriptIon.size());
-  std::string error;
   catdesc::sys::DescriptionFolder folder;
-  ASSERT_TRUE(folder.Open(folderPath, "", nullptr, error)) << error;
-  ASSERT_TRUE(folder.Lock(catdesc::kDescriptIon, 1, error)) << error;
-  std::string name(catdesc::kDescriptIon);
   std::string old;
-  bool existed = false;
-  ASSERT_TRUE(folder.Read(name, old, existed, error)) << error;
+  ASSERT_TRUE(OpenLockAndRead(folder, folderPath, old));
+  std::string error;
   // Another program (a file manager, an editor) adds a line in place while the run merges.
   EXPECT_FALSE(folder.Replace("a.zip old\r\nb.zip ours\r\n", error, [&] {
     FILE* file = std::fopen(path.c_str(), "ab");
