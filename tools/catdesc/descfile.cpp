@@ -96,6 +96,16 @@ class Parts {
 
 }  // namespace
 
+std::string InSeveralCases(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string reason =
+      "the folder holds it " + std::to_string(names.size()) + " times in different case (";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    reason += (i > 0 ? ", " : "") + names[i];
+  }
+  return reason + "); keep one of them";
+}
+
 std::string Upper(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) {

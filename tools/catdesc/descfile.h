@@ -31,6 +31,12 @@ bool IsDescriptionFileName(std::string_view name);
 // systems they come from compare them.
 std::string Upper(std::string_view text);
 
+// Why a folder holding its description file under several of `names` (the same name in different
+// cases) is refused, the names in byte order: which one a reader of the folder takes is its own
+// affair, and in a folder others write into, one may be an uploader's, planted to take the
+// keeper's lines.
+std::string InSeveralCases(std::vector<std::string> names);
+
 // A description file taken apart only as far as merging needs: its lines are kept as they stand
 // and walked again to merge, so that a file of many short lines costs no more than its bytes.
 struct DescriptionFile {

@@ -374,9 +374,8 @@ bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existe
   bytes.clear();
   existed = false;
   s.existed = false;
-  // An existing description file keeps its name, whatever its case. Several of the name in
-  // different cases are refused: which one a reader of the folder takes is its own affair, and in
-  // a folder others write into, one may be an uploader's, planted to take the keeper's lines.
+  // An existing description file keeps its name, whatever its case; several of the name in
+  // different cases are refused.
   {
     const Dir dir = Entries(s.dir.get());
     if (!dir) {
@@ -392,12 +391,7 @@ bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existe
       }
     }
     if (found.size() > 1) {
-      std::sort(found.begin(), found.end());
-      error = "the folder holds it " + std::to_string(found.size()) + " times in different case (";
-      for (std::size_t i = 0; i < found.size(); ++i) {
-        error += (i > 0 ? ", " : "") + found[i];
-      }
-      error += "); keep one of them";
+      error = InSeveralCases(std::move(found));
       return false;
     }
     if (!found.empty()) {

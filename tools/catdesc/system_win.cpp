@@ -49,6 +49,33 @@ bool IsNt() {
   return (::GetVersion() & 0x80000000U) == 0;
 }
 
+// `text` in code page `page` as UTF-16; empty when it cannot be converted.
+std::wstring Widen(UINT page, std::string_view text) {
+  const int size = static_cast<int>(text.size());
+  const int wide = size > 0 ? ::MultiByteToWideChar(page, 0, text.data(), size, nullptr, 0) : 0;
+  if (wide <= 0) {
+    return {};
+  }
+  std::wstring out(static_cast<std::size_t>(wide), L'\0');
+  ::MultiByteToWideChar(page, 0, text.data(), size, out.data(), wide);
+  return out;
+}
+
+// UTF-16 `text` in code page `page`, with the system's substitutes for what the page lacks; empty
+// when it cannot be converted.
+std::string Narrow(UINT page, std::wstring_view text) {
+  const int size = static_cast<int>(text.size());
+  const int narrow =
+      size > 0 ? ::WideCharToMultiByte(page, 0, text.data(), size, nullptr, 0, nullptr, nullptr)
+               : 0;
+  if (narrow <= 0) {
+    return {};
+  }
+  std::string out(static_cast<std::size_t>(narrow), '\0');
+  ::WideCharToMultiByte(page, 0, text.data(), size, out.data(), narrow, nullptr, nullptr);
+  return out;
+}
+
 // Flags that open a name itself rather than what a reparse point (a symbolic link, a junction)
 // leads to; Windows 95, 98 and ME have no reparse points, nor the flag.
 DWORD NoReparse() {
@@ -151,15 +178,8 @@ FolderEntry AnsiEntry(const WIN32_FIND_DATAW& found) {
   const std::wstring wide = found.cFileName;
   entry.forbidden =
       std::any_of(wide.begin(), wide.end(), [](wchar_t c) { return ForbiddenInNames(c); });
-  const int size = static_cast<int>(wide.size());
-  const int narrow =
-      ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  entry.name.assign(static_cast<std::size_t>(std::max(narrow, 0)), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, entry.name.data(), narrow, nullptr, nullptr);
-  const int back = ::MultiByteToWideChar(CP_ACP, 0, entry.name.data(), narrow, nullptr, 0);
-  std::wstring again(static_cast<std::size_t>(std::max(back, 0)), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, entry.name.data(), narrow, again.data(), back);
-  entry.exact = narrow > 0 && again == wide;
+  entry.name = Narrow(CP_ACP, wide);
+  entry.exact = !entry.name.empty() && Widen(CP_ACP, entry.name) == wide;
   return entry;
 }
 
@@ -202,10 +222,7 @@ bool ForEachEntry(const std::string& pattern, DWORD& reason, Each each) {
     WIN32_FIND_DATAA found{};
     return walk(found, ::FindFirstFileA(pattern.c_str(), &found), ::FindNextFileA);
   }
-  const int size = static_cast<int>(pattern.size());
-  const int wide = ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), size, nullptr, 0);
-  std::wstring widePattern(static_cast<std::size_t>(std::max(wide, 0)), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), size, widePattern.data(), wide);
+  const std::wstring widePattern = Widen(CP_ACP, pattern);
   WIN32_FIND_DATAW found{};
   return walk(found, ::FindFirstFileW(widePattern.c_str(), &found), ::FindNextFileW);
 }
@@ -568,10 +585,8 @@ bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existe
   bytes.clear();
   existed = false;
   s.existed = false;
-  // An existing description file keeps its name, whatever its case. Several of the name in
-  // different cases (a folder that tells case apart, a share from another system) are refused:
-  // which one a reader of the folder takes is its own affair, and in a folder others write into,
-  // one may be an uploader's, planted to take the keeper's lines.
+  // An existing description file keeps its name, whatever its case; several of the name in
+  // different cases (a folder that tells case apart, a share from another system) are refused.
   const std::string wanted = Upper(name);
   std::vector<FolderEntry> found;
   DWORD reason = 0;
@@ -586,13 +601,11 @@ bool DescriptionFolder::Read(std::string& name, std::string& bytes, bool& existe
     return false;
   }
   if (found.size() > 1) {
-    std::sort(found.begin(), found.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-    error = "the folder holds it " + std::to_string(found.size()) + " times in different case (";
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      error += (i > 0 ? ", " : "") + found[i].name;
+    std::vector<std::string> names;
+    for (const FolderEntry& entry : found) {
+      names.push_back(entry.name);
     }
-    error += "); keep one of them";
+    error = InSeveralCases(std::move(names));
     return false;
   }
   s.name = name;
@@ -796,18 +809,7 @@ bool DescriptionFolder::Replace(std::string_view bytes, std::string& error,
 }
 
 std::string ShownText(const std::string& systemText) {
-  if (systemText.empty()) {
-    return systemText;
-  }
-  const int size = static_cast<int>(systemText.size());
-  const int wide = ::MultiByteToWideChar(CP_ACP, 0, systemText.data(), size, nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(wide), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, systemText.data(), size, text.data(), wide);
-  const int narrow =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(narrow), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), narrow, nullptr, nullptr);
-  return utf8;
+  return Narrow(CP_UTF8, Widen(CP_ACP, systemText));
 }
 
 bool WriteOutput(std::string_view bytes, bool utf8) {
@@ -818,19 +820,12 @@ bool WriteOutput(std::string_view bytes, bool utf8) {
     // A console shows its own code page: UTF-8 goes to it as UTF-16, or, where the system
     // cannot take that, in the console's code page.
     std::fflush(stdout);
-    const int size = static_cast<int>(bytes.size());
-    const int wide = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(wide), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, text.data(), wide);
+    const std::wstring text = Widen(CP_UTF8, bytes);
     DWORD wrote = 0;
     if (::WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr)) {
       return true;
     }
-    const UINT page = ::GetConsoleOutputCP();
-    const int narrow =
-        ::WideCharToMultiByte(page, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-    std::string local(static_cast<std::size_t>(narrow), '\0');
-    ::WideCharToMultiByte(page, 0, text.data(), wide, local.data(), narrow, nullptr, nullptr);
+    const std::string local = Narrow(::GetConsoleOutputCP(), text);
     return std::fwrite(local.data(), 1, local.size(), stdout) == local.size();
   }
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
