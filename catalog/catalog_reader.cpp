@@ -96,13 +96,16 @@ bool CatalogReader::Fill() {
 
 std::size_t CatalogReader::CopyHeld(std::uint64_t offset, unsigned char* into,
                                     std::size_t limit) const {
-  if (viewMapped_ || blockLength_ == 0 || offset < blockStart_ ||
-      offset - blockStart_ >= blockLength_) {
+  if (blockLength_ == 0 || offset < blockStart_ || offset - blockStart_ >= blockLength_) {
     return 0;
   }
   const auto at = static_cast<std::size_t>(offset - blockStart_);
   const std::size_t count = std::min(limit, blockLength_ - at);
   std::memcpy(into, bytes_ + at, count);
+  // Asked after the copy: a fault during it has already turned the rest of the view into zeros.
+  if (viewMapped_ && !views_->Whole()) {
+    return 0;
+  }
   return count;
 }
 

@@ -38,6 +38,9 @@ class ViewSource {
   virtual const unsigned char* Map(host::File* file, std::uint64_t start, std::size_t length) = 0;
   // Unmaps the view. False when a fault turned part of it into zeros (the file shrank or failed).
   virtual bool Unmap() = 0;
+  // False once a fault has turned part of the current view into zeros: bytes copied out of it
+  // since it was mapped may then be zeros that the file never held.
+  virtual bool Whole() const = 0;
 
  protected:
   ViewSource() = default;
@@ -114,7 +117,8 @@ class CatalogReader {
   // From now on, bytes that `sibling` (a reader of the same file, which must outlive this use of
   // it) holds in its read block are copied from there instead of read from the file again; null
   // ends that. For a reader that parses entries a reader passing over the whole file has just read:
-  // one copy instead of a system call for every entry. A sibling's mapped view is not shared.
+  // one copy instead of a system call for every entry. A sibling's mapped view is shared while it
+  // is whole: bytes a fault turned into zeros are read from the file instead.
   void ShareFrom(const CatalogReader* sibling) { sibling_ = sibling; }
 
   // Passes over the first `count` bytes of Buffered(), as reads that delivered them would have:
@@ -160,8 +164,8 @@ class CatalogReader {
   bool Fill();
   // Fill from a mapped view; false when there is no byte at offset_ or no view can be had.
   bool FillFromView();
-  // Copies to `into` up to `limit` bytes from `offset` on that the read block holds (not a
-  // mapped view); returns how many (0 when it holds no byte at `offset`).
+  // Copies to `into` up to `limit` bytes from `offset` on that the read block or the mapped view
+  // holds; returns how many (0 when it holds no byte at `offset`, or when the view is not whole).
   std::size_t CopyHeld(std::uint64_t offset, unsigned char* into, std::size_t limit) const;
   // Unmaps the current view, noting a view that failed.
   void ReleaseView();

@@ -124,45 +124,76 @@ TEST(CatalogReader, TellSeekAndStepBackComeBackToTheSameBytes) {
 }
 
 // A reader that takes what a sibling holds reads exactly what it would read alone: within the
-// sibling's block, across its end (part copied, the rest read), before it and past it, and after
-// the sibling has moved on to another block.
+// sibling's read block or mapped view, across its end (part copied, the rest read), before it and
+// past it, and after the sibling has moved on to another block or view.
 TEST(CatalogReader, SharingASiblingsBlockReadsTheSameBytes) {
   TempDir dir;
   std::string text;
   std::mt19937 random(7);
-  while (text.size() < 1000) {
+  while (text.size() < 3 * host::ViewGranularity()) {
     text += std::string(random() % 40, static_cast<char>('a' + random() % 26)) + "\r\n";
   }
   const std::string path = dir.Write("a.cat", text);
-  CatalogReader pass(64);
-  CatalogReader shared(48);
-  CatalogReader alone(48);
-  ASSERT_TRUE(pass.Open(path.c_str()));
-  ASSERT_TRUE(shared.Open(path.c_str()));
-  ASSERT_TRUE(alone.Open(path.c_str()));
-  shared.ShareFrom(&pass);
-  std::size_t step = 0;
-  while (!pass.AtEnd()) {
-    const std::uint64_t passAt = pass.Tell();
-    Read(pass, 30);
-    // From a little before the pass's piece to past its block, line by line and byte by byte.
-    for (const std::uint64_t from : {passAt > 20 ? passAt - 20 : 0, passAt, passAt + 50}) {
-      shared.Seek(from);
-      alone.Seek(from);
-      for (int line = 0; line < 4; ++line, ++step) {
-        SCOPED_TRACE("from " + std::to_string(from) + ", line " + std::to_string(line));
-        ASSERT_EQ(Read(shared, 25), Read(alone, 25));
-        ASSERT_EQ(shared.Tell(), alone.Tell());
-        ASSERT_EQ(shared.GetChar(), alone.GetChar());
-        ASSERT_EQ(shared.Ended(), alone.Ended());
+  SmallViews views(1);
+  for (catalog::ViewSource* source :
+       {static_cast<catalog::ViewSource*>(nullptr), static_cast<catalog::ViewSource*>(&views)}) {
+    SCOPED_TRACE(source == nullptr ? "read blocks" : "mapped views");
+    CatalogReader pass(64);
+    CatalogReader shared(48);
+    CatalogReader alone(48);
+    ASSERT_TRUE(pass.Open(path.c_str(), nullptr, source));
+    ASSERT_TRUE(shared.Open(path.c_str()));
+    ASSERT_TRUE(alone.Open(path.c_str()));
+    shared.ShareFrom(&pass);
+    std::size_t step = 0;
+    while (!pass.AtEnd()) {
+      const std::uint64_t passAt = pass.Tell();
+      Read(pass, 30);
+      // From a little before the pass's piece to past its block, line by line and byte by byte.
+      for (const std::uint64_t from : {passAt > 20 ? passAt - 20 : 0, passAt, passAt + 50}) {
+        shared.Seek(from);
+        alone.Seek(from);
+        for (int line = 0; line < 4; ++line, ++step) {
+          SCOPED_TRACE("from " + std::to_string(from) + ", line " + std::to_string(line));
+          ASSERT_EQ(Read(shared, 25), Read(alone, 25));
+          ASSERT_EQ(shared.Tell(), alone.Tell());
+          ASSERT_EQ(shared.GetChar(), alone.GetChar());
+          ASSERT_EQ(shared.Ended(), alone.Ended());
+        }
       }
     }
+    EXPECT_GT(step, 100U);
+    shared.ShareFrom(nullptr);
+    shared.Seek(0);
+    EXPECT_EQ(Read(shared), text.substr(0, text.find('\n')));
   }
-  EXPECT_GT(step, 100U);
-  shared.ShareFrom(nullptr);
-  shared.Seek(0);
-  EXPECT_EQ(Read(shared), text.substr(0, text.find('\n')));
+  EXPECT_GT(views.maps, 1);
 }
+
+#if !defined(_WIN32)
+// A file cut short under the sibling's view: the zeros the fault left in the view are not the
+// file's, and a reader sharing it reads the file's own end instead.
+TEST(CatalogReader, SharingStopsAtAViewThatFaulted) {
+  ASSERT_TRUE(host::GuardFileViews());
+  const std::size_t page = host::ViewGranularity();
+  TempDir dir;
+  const std::string path = dir.Write("shrinking.cat", std::string(3 * page, 'a'));
+  SmallViews views(4);
+  CatalogReader pass;
+  CatalogReader shared;
+  ASSERT_TRUE(pass.Open(path.c_str(), nullptr, &views));
+  ASSERT_TRUE(shared.Open(path.c_str()));
+  shared.ShareFrom(&pass);
+  ASSERT_FALSE(pass.AtEnd());
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(page)), 0);
+  pass.Seek(2 * page);
+  ASSERT_EQ(pass.GetChar(), 0);  // the fault, turned into zeros
+  ASSERT_FALSE(views.Whole());
+  shared.Seek(page - 10);
+  EXPECT_EQ(Read(shared), std::string(10, 'a'));
+  EXPECT_TRUE(shared.Ended());
+}
+#endif
 
 TEST(CatalogReader, OpensOnlyExistingRegularFilesAndNeverCreates) {
   TempDir dir;

@@ -33,10 +33,14 @@ class SmallViews final : public catalog::ViewSource {
   }
   bool Unmap() override {
     faults += host::FaultedView(view_) ? 1 : 0;
-    const bool whole = !host::FaultedView(view_) && !(failing_ && view_ != nullptr);
+    const bool whole = Whole();
     host::UnmapFileView(view_);
     view_ = nullptr;
     return whole;
+  }
+
+  bool Whole() const override {
+    return !host::FaultedView(view_) && !(failing_ && view_ != nullptr);
   }
 
   int maps = 0;

@@ -88,6 +88,10 @@ bool MappedViews::Unmap() {
   return whole;
 }
 
+bool MappedViews::Whole() const {
+  return !host::FaultedView(view_);
+}
+
 ReadWay ChooseReadWay(const std::string& path) {
   const std::unique_ptr<host::File, FileCloser> file(host::OpenFileForReading(path.c_str()));
   if (!file) {

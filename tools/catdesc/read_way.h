@@ -35,6 +35,7 @@ class MappedViews final : public catalog::ViewSource {
   std::size_t Window() const override { return kWindow; }
   const unsigned char* Map(host::File* file, std::uint64_t start, std::size_t length) override;
   bool Unmap() override;
+  bool Whole() const override;
 
  private:
   host::FileView* view_ = nullptr;
