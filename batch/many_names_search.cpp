@@ -504,20 +504,24 @@ struct PairTestAvx512 {
   }
 };
 
-// With VBMI: each byte looked up with one permute of the 128-entry tables (low: entries 0 to 63,
-// high: 64 to 127).
+// With VBMI: each byte looked up with one permute of a 64-entry table, by its low 6 bits: the
+// 128-entry table folded in half, so that a byte passes where any byte that shares those bits
+// does. More let through, never less: the letters' lower case shares them with punctuation and
+// digits, upper case with control bytes, which text holds in few of the runs of four a name's
+// pair asks for. The two-table permute of 128 entries takes three operations on Intel's cores,
+// all but one on the port that the shifts and compares of the loop also need: the search with
+// names without a dot took a quarter less time on them, and the same on AMD's.
 struct PairTestAvx512Vbmi {
   static_assert(ManyNamesSearch::kPairSpan == 4, "the tests shift in three bytes");
-  __m512i low[ManyNamesSearch::kPairSpan];
-  __m512i high[ManyNamesSearch::kPairSpan];
+  __m512i table[ManyNamesSearch::kPairSpan];
 
   __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) explicit PairTestAvx512Vbmi(
-      const ManyNamesSearch::PairTable& table) {
+      const ManyNamesSearch::PairTable& pairs) {
 // Unrolled, so that the tables stay in registers.
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < ManyNamesSearch::kPairSpan; ++k) {
-      low[k] = _mm512_loadu_si512(table.seven[k]);
-      high[k] = _mm512_loadu_si512(table.seven[k] + 64);
+      table[k] = _mm512_or_si512(_mm512_loadu_si512(pairs.seven[k]),
+                                 _mm512_loadu_si512(pairs.seven[k] + 64));
     }
   }
 
@@ -525,13 +529,16 @@ struct PairTestAvx512Vbmi {
       __m512i bytes, __m512i next) const {
     const __m512i ahead = _mm512_maskz_alignr_epi32(0xFFFF, next, bytes, 4);
     const __m512i both = _mm512_and_si512(
-        _mm512_and_si512(
-            _mm512_permutex2var_epi8(low[0], bytes, high[0]),
-            _mm512_permutex2var_epi8(low[1], _mm512_alignr_epi8(ahead, bytes, 1), high[1])),
-        _mm512_and_si512(
-            _mm512_permutex2var_epi8(low[2], _mm512_alignr_epi8(ahead, bytes, 2), high[2]),
-            _mm512_permutex2var_epi8(low[3], _mm512_alignr_epi8(ahead, bytes, 3), high[3])));
+        _mm512_and_si512(Byte(0, bytes), Byte(1, _mm512_alignr_epi8(ahead, bytes, 1))),
+        _mm512_and_si512(Byte(2, _mm512_alignr_epi8(ahead, bytes, 2)),
+                         Byte(3, _mm512_alignr_epi8(ahead, bytes, 3))));
     return _mm512_test_epi8_mask(both, both);
+  }
+  // The buckets that let `bytes` through as byte k of a pair. (The unmasked permute leaves GCC 12
+  // warning of its undefined pass-through operand.)
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) __m512i Byte(
+      std::size_t k, __m512i bytes) const {
+    return _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, bytes, table[k]);
   }
 };
 
