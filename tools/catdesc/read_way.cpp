@@ -82,7 +82,7 @@ const unsigned char* MappedViews::Map(host::File* file, std::uint64_t start, std
 }
 
 bool MappedViews::Unmap() {
-  const bool whole = !host::FaultedView(view_);
+  const bool whole = Whole();
   host::UnmapFileView(view_);
   view_ = nullptr;
   return whole;
