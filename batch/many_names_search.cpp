@@ -510,7 +510,8 @@ struct PairTestAvx512 {
 // digits, upper case with control bytes, which text holds in few of the runs of four a name's
 // pair asks for. The two-table permute of 128 entries takes three operations on Intel's cores,
 // all but one on the port that the shifts and compares of the loop also need: the search with
-// names without a dot took a quarter less time on them, and the same on AMD's.
+// names without a dot took a quarter less time on them (on AMD's, the permutes are cheap either
+// way).
 struct PairTestAvx512Vbmi {
   static_assert(ManyNamesSearch::kPairSpan == 4, "the tests shift in three bytes");
   __m512i table[ManyNamesSearch::kPairSpan];
@@ -1747,9 +1748,9 @@ std::size_t ManyNamesSearch::LookUpAround(const AnchorIndex& index, const unsign
   return piece;
 }
 
-// The pair table's test at one position, as the vector kernels make it, bytes past `end` taken as
-// zeros (which only a name too short for the table's span lets through there): far cheaper than
-// hashing the bytes around every position of a piece.
+// The pair table's test at one position, as the nibble kernels make it (the VBMI one lets more
+// through), bytes past `end` taken as zeros (which only a name too short for the table's span lets
+// through there): far cheaper than hashing the bytes around every position of a piece.
 bool ManyNamesSearch::PairMayStart(const unsigned char* text, std::size_t end,
                                    std::size_t at) const {
   unsigned both = ~0U;

@@ -88,8 +88,9 @@ class ManyNamesSearch {
     void Add(std::size_t k, unsigned char byte, unsigned bucket);
     unsigned char low[kPairSpan][16] = {};
     unsigned char high[kPairSpan][16] = {};
-    // The same buckets by the low 7 bits of a byte, for the byte permutes: a byte of 0x80 and above
-    // passes where the byte 0x80 below it does, which lets through more, never less.
+    // The same buckets by the low 7 bits of a byte, for the scalar test (and, folded to the low 6
+    // bits, for the byte permutes): a byte of 0x80 and above passes where the byte 0x80 below it
+    // does, which lets through more, never less.
     unsigned char seven[kPairSpan][128] = {};
   };
 

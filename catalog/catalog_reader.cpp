@@ -1,6 +1,7 @@
 #include "catalog/catalog_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "catalog/invariant.h"
@@ -100,11 +101,26 @@ std::size_t CatalogReader::CopyHeld(std::uint64_t offset, unsigned char* into,
     return 0;
   }
   const auto at = static_cast<std::size_t>(offset - blockStart_);
-  const std::size_t count = std::min(limit, blockLength_ - at);
+  std::size_t count = std::min(limit, blockLength_ - at);
   std::memcpy(into, bytes_ + at, count);
+  if (!viewMapped_) {
+    return count;
+  }
   // Asked after the copy: a fault during it has already turned the rest of the view into zeros.
-  if (viewMapped_ && !views_->Whole()) {
+  // The fence keeps the compiler from moving the copy's reads past the question.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (!views_->Whole()) {
     return 0;
+  }
+  // A file cut short within a page shows the rest of that page as zeros, without a fault. Zeros
+  // are rare in a catalogue: only where the copy holds one is the file asked where it ends now.
+  if (std::memchr(into, 0, count) != nullptr) {
+    const std::int64_t size = host::FileSize(file_.get());
+    if (size < 0 || static_cast<std::uint64_t>(size) <= offset) {
+      return 0;  // the reader's own read says what is there
+    }
+    count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, static_cast<std::uint64_t>(size) - offset));
   }
   return count;
 }

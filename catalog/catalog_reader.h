@@ -118,7 +118,8 @@ class CatalogReader {
   // it) holds in its read block are copied from there instead of read from the file again; null
   // ends that. For a reader that parses entries a reader passing over the whole file has just read:
   // one copy instead of a system call for every entry. A sibling's mapped view is shared while it
-  // is whole: bytes a fault turned into zeros are read from the file instead.
+  // is whole, and up to where the file ends now: bytes a fault turned into zeros, and the rest of
+  // a page past the end of a file cut short, are never taken for the file's.
   void ShareFrom(const CatalogReader* sibling) { sibling_ = sibling; }
 
   // Passes over the first `count` bytes of Buffered(), as reads that delivered them would have:

@@ -170,28 +170,106 @@ TEST(CatalogReader, SharingASiblingsBlockReadsTheSameBytes) {
   EXPECT_GT(views.maps, 1);
 }
 
+// The platform's reads, counted: a reader that shares a sibling's bytes makes none of its own.
+class CountedReads {
+ public:
+  CountedReads() : saved_(host::FileFunctionsTable()) {
+    Real() = saved_.readAt;
+    Count() = 0;
+    host::FileFunctionsTable().readAt = &Read;
+  }
+  CountedReads(const CountedReads&) = delete;
+  CountedReads& operator=(const CountedReads&) = delete;
+  ~CountedReads() { host::FileFunctionsTable() = saved_; }
+  static int& Count() {
+    static int count = 0;
+    return count;
+  }
+
+ private:
+  using ReadAt = decltype(host::FileFunctions::readAt);
+  static ReadAt& Real() {
+    static ReadAt real = nullptr;
+    return real;
+  }
+  static std::int64_t Read(host::File* file, std::uint64_t offset, void* buffer, std::size_t size) {
+    ++Count();
+    return Real()(file, offset, buffer, size);
+  }
+  host::FileFunctions saved_;
+};
+
+// A view is shared while it is whole; one that has faulted (an I/O error, where the file keeps its
+// size, leaves zeros that the file's length does not give away) is not: the reader reads.
+TEST(CatalogReader, SharingAViewMakesNoReadOfItsOwnWhileItIsWhole) {
+  TempDir dir;
+  std::string text;
+  for (int line = 0; text.size() < 2 * host::ViewGranularity(); ++line) {
+    text += "line " + std::to_string(line) + "\r\n";
+  }
+  const std::string path = dir.Write("a.cat", text);
+  for (const bool faulted : {false, true}) {
+    SCOPED_TRACE(faulted ? "a view that faulted" : "a whole view");
+    SmallViews views(4, faulted);
+    CatalogReader pass;
+    CatalogReader shared;
+    ASSERT_TRUE(pass.Open(path.c_str(), nullptr, &views));
+    ASSERT_TRUE(shared.Open(path.c_str()));
+    shared.ShareFrom(&pass);
+    ASSERT_FALSE(pass.AtEnd());  // the whole file in one view
+    const CountedReads reads;
+    std::string all;
+    while (!shared.AtEnd()) {
+      all += Read(shared) + "\n";
+    }
+    EXPECT_EQ(all, text);
+    // Sharing, one read of its own at the end, to find that nothing follows.
+    if (faulted) {
+      EXPECT_GT(CountedReads::Count(), 1);
+    } else {
+      EXPECT_EQ(CountedReads::Count(), 1);
+    }
+  }
+}
+
 #if !defined(_WIN32)
-// A file cut short under the sibling's view: the zeros the fault left in the view are not the
-// file's, and a reader sharing it reads the file's own end instead.
-TEST(CatalogReader, SharingStopsAtAViewThatFaulted) {
+// A file cut short under the sibling's view: the zeros left where the file no longer reaches are
+// not the file's, and a reader sharing the view reads the file's own end instead. Past the page
+// the file now ends in, the guard turns the fault (met by the sibling first, or by the copy
+// itself) into zeros; within that page, the system shows zeros without a fault.
+TEST(CatalogReader, SharingAViewStopsWhereTheFileNowEnds) {
   ASSERT_TRUE(host::GuardFileViews());
   const std::size_t page = host::ViewGranularity();
-  TempDir dir;
-  const std::string path = dir.Write("shrinking.cat", std::string(3 * page, 'a'));
-  SmallViews views(4);
-  CatalogReader pass;
-  CatalogReader shared;
-  ASSERT_TRUE(pass.Open(path.c_str(), nullptr, &views));
-  ASSERT_TRUE(shared.Open(path.c_str()));
-  shared.ShareFrom(&pass);
-  ASSERT_FALSE(pass.AtEnd());
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(page)), 0);
-  pass.Seek(2 * page);
-  ASSERT_EQ(pass.GetChar(), 0);  // the fault, turned into zeros
-  ASSERT_FALSE(views.Whole());
-  shared.Seek(page - 10);
-  EXPECT_EQ(Read(shared), std::string(10, 'a'));
-  EXPECT_TRUE(shared.Ended());
+  const struct {
+    const char* what;
+    std::size_t cut;
+    bool passFaultsFirst;
+  } cases[] = {
+      {"cut at a page, the sibling meets the fault", page, true},
+      {"cut at a page, the copy meets the fault", page, false},
+      {"cut within a page", page + 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.Write("shrinking.cat", std::string(3 * page, 'a'));
+    SmallViews views(4);
+    CatalogReader pass;
+    CatalogReader shared;
+    ASSERT_TRUE(pass.Open(path.c_str(), nullptr, &views));
+    ASSERT_TRUE(shared.Open(path.c_str()));
+    shared.ShareFrom(&pass);
+    ASSERT_FALSE(pass.AtEnd());
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cut)), 0);
+    if (c.passFaultsFirst) {
+      pass.Seek(2 * page);
+      ASSERT_EQ(pass.GetChar(), 0);  // the fault, turned into zeros
+      ASSERT_FALSE(views.Whole());
+    }
+    shared.Seek(c.cut - 10);
+    EXPECT_EQ(Read(shared), std::string(10, 'a'));
+    EXPECT_TRUE(shared.Ended());
+  }
 }
 #endif
 

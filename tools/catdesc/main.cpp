@@ -462,7 +462,7 @@ int Run(catdesc::Options options) {
   }
 
   // Each catalogue's pass reads the whole of it, through mapped views where that is faster here;
-  // the parser's few reads here and there stay read() blocks.
+  // the parser copies what the pass holds, and reads blocks of its own for the rest.
   const bool guarded = catdesc::MappedViews::Guard();
   std::vector<std::unique_ptr<catdesc::OpenCatalogue>> catalogues;
   for (const std::string& path : options.catalogues) {
