@@ -14,6 +14,7 @@
 
 #include "host/platform.h"
 
+#include "tests/support/faulty_reads.h"
 #include "tests/support/reader_model.h"
 #include "tests/support/small_views.h"
 #include "tests/support/temp_file.h"
@@ -170,35 +171,6 @@ TEST(CatalogReader, SharingASiblingsBlockReadsTheSameBytes) {
   EXPECT_GT(views.maps, 1);
 }
 
-// The platform's reads, counted: a reader that shares a sibling's bytes makes none of its own.
-class CountedReads {
- public:
-  CountedReads() : saved_(host::FileFunctionsTable()) {
-    Real() = saved_.readAt;
-    Count() = 0;
-    host::FileFunctionsTable().readAt = &Read;
-  }
-  CountedReads(const CountedReads&) = delete;
-  CountedReads& operator=(const CountedReads&) = delete;
-  ~CountedReads() { host::FileFunctionsTable() = saved_; }
-  static int& Count() {
-    static int count = 0;
-    return count;
-  }
-
- private:
-  using ReadAt = decltype(host::FileFunctions::readAt);
-  static ReadAt& Real() {
-    static ReadAt real = nullptr;
-    return real;
-  }
-  static std::int64_t Read(host::File* file, std::uint64_t offset, void* buffer, std::size_t size) {
-    ++Count();
-    return Real()(file, offset, buffer, size);
-  }
-  host::FileFunctions saved_;
-};
-
 // A view is shared while it is whole; one that has faulted (an I/O error, where the file keeps its
 // size, leaves zeros that the file's length does not give away) is not: the reader reads.
 TEST(CatalogReader, SharingAViewMakesNoReadOfItsOwnWhileItIsWhole) {
@@ -216,8 +188,8 @@ TEST(CatalogReader, SharingAViewMakesNoReadOfItsOwnWhileItIsWhole) {
     ASSERT_TRUE(pass.Open(path.c_str(), nullptr, &views));
     ASSERT_TRUE(shared.Open(path.c_str()));
     shared.ShareFrom(&pass);
-    ASSERT_FALSE(pass.AtEnd());  // the whole file in one view
-    const CountedReads reads;
+    ASSERT_FALSE(pass.AtEnd());      // the whole file in one view
+    testing_support::Faults() = {};  // reads counted from here
     std::string all;
     while (!shared.AtEnd()) {
       all += Read(shared) + "\n";
@@ -225,9 +197,9 @@ TEST(CatalogReader, SharingAViewMakesNoReadOfItsOwnWhileItIsWhole) {
     EXPECT_EQ(all, text);
     // Sharing, one read of its own at the end, to find that nothing follows.
     if (faulted) {
-      EXPECT_GT(CountedReads::Count(), 1);
+      EXPECT_GT(testing_support::Faults().reads, 1);
     } else {
-      EXPECT_EQ(CountedReads::Count(), 1);
+      EXPECT_EQ(testing_support::Faults().reads, 1);
     }
   }
 }

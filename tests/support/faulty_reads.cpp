@@ -18,6 +18,7 @@ ReadAtFunction& RealReadAt() {
 
 std::int64_t FaultyReadAt(host::File* file, std::uint64_t offset, void* buffer, std::size_t size) {
   ReadFaults& faults = Faults();
+  ++faults.reads;
   if (offset >= faults.failFrom) {
     ++faults.failedReads;
     errno = EIO;  // what a failing disk reports

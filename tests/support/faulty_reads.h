@@ -12,6 +12,7 @@ namespace testing_support {
 struct ReadFaults {
   std::uint64_t failFrom = std::numeric_limits<std::uint64_t>::max();  // max: no fault
   int failedReads = 0;  // reads answered with an error
+  int reads = 0;        // reads asked of the double, answered or failed
 };
 
 // The one setting the double obeys; each test resets it.
