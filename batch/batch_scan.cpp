@@ -30,6 +30,9 @@ struct Search {
   std::uint32_t firstName = 0;  // index of the first name given with this text
   bool settled = false;
   bool delivered = false;  // its result has gone to its names
+  // It has notes in pending_: most searches never have any, and asking the map for each of
+  // tens of thousands of them costs a cache miss or two every time.
+  bool noted = false;
   // The parser's last answer for it, an EntryResult (whose values, -1 among them, fit a signed
   // byte).
   std::int8_t last = static_cast<std::int8_t>(EntryResult::Unrecognised);
@@ -204,12 +207,22 @@ class BatchScanner {
   void TakePending(NameMatcher::Id id, BatchResult& result) {
     result.unknownFormats.clear();
     result.passedOver.clear();
-    const auto at = pending_.empty() ? pending_.end() : pending_.find(id);
-    if (at != pending_.end()) {
-      result.unknownFormats = std::move(at->second.unknownFormats);
-      result.passedOver = std::move(at->second.passedOver);
-      pending_.erase(at);
+    Search& search = searches_[id];
+    if (!search.noted) {
+      return;
     }
+    search.noted = false;
+    const auto at = pending_.find(id);
+    CATASSIST_ASSERT(at != pending_.end());
+    result.unknownFormats = std::move(at->second.unknownFormats);
+    result.passedOver = std::move(at->second.passedOver);
+    pending_.erase(at);
+  }
+
+  // Where the search `id` keeps its notes until it settles.
+  BatchResult& Pending(NameMatcher::Id id) {
+    searches_[id].noted = true;
+    return pending_[id];
   }
 
   // The search's result goes to each of its names.
@@ -274,11 +287,11 @@ class BatchScanner {
     search.last = static_cast<std::int8_t>(last);
     switch (last) {
       case EntryResult::Unrecognised:
-        pending_[id].unknownFormats.push_back(start);
+        Pending(id).unknownFormats.push_back(start);
         return false;
       case EntryResult::KeepSearching:
         if (prompt.asked()) {
-          pending_[id].passedOver.push_back({start, prompt.title()});
+          Pending(id).passedOver.push_back({start, prompt.title()});
         }
         return false;
       case EntryResult::Found:
