@@ -109,6 +109,16 @@ inline void Release(void* block) {
 // hint: it changes no byte, and where the system cannot, nothing changes.
 void PrepareToWrite(void* memory, std::size_t size);
 
+// Memory for a store of megabytes that is filled front to back and kept to the end (catdesc's
+// texts): `size` bytes, or nullptr when they cannot be had. Where the system gives large pages for
+// the asking (Linux's transparent huge pages), the block lies on them, so that filling it costs a
+// fault every 2 MiB rather than every 4 KiB; a large page is resident whole once touched, so a
+// store should ask for blocks of kStoreBlockSize. Elsewhere it is a block like any other.
+inline constexpr std::size_t kStoreBlockSize = std::size_t{2} << 20;
+void* AllocateStore(std::size_t size);
+// Gives back a block from AllocateStore, of the size it was asked with; nullptr is ignored.
+void ReleaseStore(void* block, std::size_t size);
+
 // ---------------------------------------------------------------------------------------------
 // The processor's vector instructions, usable only where both the processor has them and the
 // system saves their registers when it switches between programs.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/platform.h"
 #include "tests/support/faulty_reads.h"
 #include "tests/support/temp_file.h"
 #include "tools/catdesc/descfile.h"
@@ -954,7 +955,8 @@ TEST_F(Catalogues, NotesOfAnEarlierCatalogueStayBesideALaterOnesResult) {
 TEST_F(Catalogues, ManyNamesGetTheirTextsBackWhole) {
   std::string text;
   std::vector<std::string> names;
-  for (int i = 0; i < 2000; ++i) {
+  constexpr int kEntries = 5000;
+  for (int i = 0; i < kEntries; ++i) {
     const std::string number = std::to_string(i);
     names.push_back("F" + std::to_string(100000 + i) + ".ZIP");
     // The spaced layout: the abstract runs from after the keywords to the upload line.
@@ -963,6 +965,8 @@ TEST_F(Catalogues, ManyNamesGetTheirTextsBackWhole) {
          i % 7 == 0 ? "Keywords:" : "Keywords: K" + number,
          std::string(static_cast<std::size_t>(100 + i % 90), static_cast<char>('a' + i % 26)),
          "Second line " + number + std::string(static_cast<std::size_t>(i % 120), 'x'),
+         std::string(static_cast<std::size_t>(150 + i % 40), static_cast<char>('a' + (i + 3) % 26)),
+         std::string(static_cast<std::size_t>(150 + i % 37), static_cast<char>('a' + (i + 9) % 26)),
          "[1] Uploaded", ""});
   }
   names.push_back("ABSENT.ZIP");
@@ -997,9 +1001,9 @@ TEST_F(Catalogues, ManyNamesGetTheirTextsBackWhole) {
     EXPECT_EQ(one.result.abstract, expected[i].abstract);
     textBytes += one.result.title.size() + one.result.keywords.size() + one.result.abstract.size();
   }
-  EXPECT_GT(textBytes, std::size_t{1} << 18) << "the texts fill more than one 256 KiB chunk";
-  EXPECT_FALSE(described.IsDescribed(2000));
-  EXPECT_TRUE(described.IsDescribed(2001));
+  EXPECT_GT(textBytes, host::kStoreBlockSize) << "the texts fill more than one chunk";
+  EXPECT_FALSE(described.IsDescribed(kEntries));
+  EXPECT_TRUE(described.IsDescribed(kEntries + 1));
 }
 
 }  // namespace

@@ -128,6 +128,47 @@ void PrepareToWrite(void* memory, std::size_t size) {
 #endif
 }
 
+// `size` rounded up to whole pages, as the system maps and unmaps them.
+static std::size_t RoundToPages(std::size_t size) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+
+void* AllocateStore(std::size_t size) {
+  if (size == 0 || size > SIZE_MAX - 2 * kStoreBlockSize) {
+    return nullptr;
+  }
+  // Mapped with room to spare and trimmed to a block aligned to the large pages: the system backs
+  // only such a range with them.
+  const std::size_t whole = size + kStoreBlockSize;
+  void* const mapped =
+      ::mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    return nullptr;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::size_t head = (kStoreBlockSize - start % kStoreBlockSize) % kStoreBlockSize;
+  char* const block = static_cast<char*>(mapped) + head;
+  const std::size_t kept = RoundToPages(size);
+  if (head != 0) {
+    ::munmap(mapped, head);
+  }
+  if (whole - head > kept) {
+    ::munmap(block + kept, whole - head - kept);
+  }
+#ifdef MADV_HUGEPAGE
+  // Only advice: where the system has no large pages to give, the block has small ones.
+  ::madvise(block, kept, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+void ReleaseStore(void* block, std::size_t size) {
+  if (block != nullptr) {
+    ::munmap(block, RoundToPages(size));
+  }
+}
+
 // The compiler's run-time checks ask the processor and, for AVX2, whether the system saves the
 // wider registers.
 bool Sse2Usable() {

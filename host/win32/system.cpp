@@ -160,6 +160,15 @@ void PrepareToWrite(void* /*memory*/, std::size_t /*size*/) {
   // runs on; they fault in as they are written.
 }
 
+void* AllocateStore(std::size_t size) {
+  // Large pages on Windows need a privilege that a user's program does not hold.
+  return Allocate(size);
+}
+
+void ReleaseStore(void* block, std::size_t /*size*/) {
+  Release(block);
+}
+
 bool Sse2Usable() {
   return SystemSavesSse();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "host/platform.h"
@@ -80,7 +81,7 @@ void DescribedNames::Get(std::size_t name, Described& into) const {
     result.keywords.clear();
     result.abstract.clear();
   } else {
-    const char* texts = chunks_[record.chunk].get() + record.at;
+    const char* texts = chunks_[record.chunk].bytes.get() + record.at;
     result.title.assign(texts, record.titleLength);
     texts += record.titleLength;
     result.keywords.assign(texts, record.keywordsLength);
@@ -101,22 +102,27 @@ char* DescribedNames::Room(std::size_t length, Record& record) {
   if (chunks_.empty() || lastSize_ - lastUsed_ < length) {
     // A text longer than a chunk (the parser's capacities make none) gets a chunk of its own size.
     lastSize_ = std::max(kChunkSize, length);
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(lastSize_));
+    Chunk chunk{{static_cast<char*>(host::AllocateStore(lastSize_)), Chunk::Release{lastSize_}}};
+    if (chunk.bytes == nullptr) {
+      throw std::bad_alloc();  // as any other memory that cannot be had
+    }
+    chunks_.push_back(std::move(chunk));
     lastUsed_ = 0;
     lastPrepared_ = 0;
   }
   if (lastUsed_ + length > lastPrepared_) {
-    // Made present a window at a time, not the whole chunk at once: the last chunk is mostly
-    // unused, and a whole collection's texts already hold most of catdesc's memory.
+    // Made present a window at a time, not the whole chunk at once, where the chunk lies on small
+    // pages: the last chunk is mostly unused, and a whole collection's texts already hold most of
+    // catdesc's memory. On a large page the first window brings the whole page.
     constexpr std::size_t kWindow = std::size_t{64} << 10;
     const std::size_t upTo =
         std::min(lastSize_, (lastUsed_ + length + kWindow - 1) / kWindow * kWindow);
-    host::PrepareToWrite(chunks_.back().get() + lastPrepared_, upTo - lastPrepared_);
+    host::PrepareToWrite(chunks_.back().bytes.get() + lastPrepared_, upTo - lastPrepared_);
     lastPrepared_ = upTo;
   }
   record.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
   record.at = static_cast<std::uint32_t>(lastUsed_);
-  char* room = chunks_.back().get() + lastUsed_;
+  char* room = chunks_.back().bytes.get() + lastUsed_;
   lastUsed_ += length;
   return room;
 }

@@ -12,6 +12,7 @@
 
 #include "batch/batch_scan.h"
 #include "catalog/catalog_reader.h"
+#include "host/platform.h"
 #include "tools/catdesc/read_way.h"
 
 namespace catdesc {
@@ -135,13 +136,22 @@ class DescribedNames {
   // The record of `name`, made when it has none.
   Record& Make(std::size_t name);
 
-  static constexpr std::size_t kChunkSize = std::size_t{256} << 10;
+  // A chunk of the system's store memory (host::AllocateStore): on Linux, one large page, so that
+  // a whole collection's megabytes of texts cost a few faults, not one every 4 KiB.
+  static constexpr std::size_t kChunkSize = host::kStoreBlockSize;
+  struct Chunk {
+    struct Release {
+      std::size_t size = 0;
+      void operator()(char* block) const { host::ReleaseStore(block, size); }
+    };
+    std::unique_ptr<char[], Release> bytes;
+  };
   // name -> 1 + the index of its record in records_, or 0 when it has none. Most of a long list
   // of names that a catalogue does not hold then costs four bytes a name, not a whole record.
   // 32 bits, as the scan's own ids of names (batch::NameMatcher::Id).
   std::vector<std::uint32_t> slots_;
   std::vector<Record> records_;  // in the order made; never more than one a name
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<Chunk> chunks_;
   std::size_t lastUsed_ = 0;      // bytes used of the last chunk
   std::size_t lastSize_ = 0;      // its size
   std::size_t lastPrepared_ = 0;  // its bytes made present so far (see Room), >= lastUsed_
