@@ -929,6 +929,8 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   kernel_ = NamesKernelAvailable(kernel) ? kernel : NamesKernel::Plain;
   ReserveToWrite(needles_, fileNames.size());
   ReserveToWrite(nameOf_, fileNames.size());
+  ReserveToWrite(needleOf_, fileNames.size());
+  needleOf_.assign(fileNames.size(), UINT32_MAX);
   std::size_t bytes = 0;
   for (const std::string& name : fileNames) {
     bytes += name.size() <= kMaxPieceLength ? name.size() : 0;
@@ -952,8 +954,9 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
     kinds_[index] = Kind::Needle;
     ++needlesLeft_;
     window_ = needles_.empty() ? name.size() : std::min(window_, name.size());
+    needleOf_[index] = static_cast<std::uint32_t>(needles_.size());
     needles_.push_back(Name{static_cast<std::uint32_t>(nameBytes_.size()),
-                            static_cast<std::uint32_t>(name.size())});
+                            static_cast<std::uint16_t>(name.size()), false});
     for (const char c : name) {
       nameBytes_.push_back(ascii::Upper(static_cast<unsigned char>(c)));
     }
@@ -1395,7 +1398,7 @@ std::size_t ManyNamesSearch::Counts(const unsigned char* data, std::size_t size,
                                     std::uint32_t needle, std::size_t sameLine,
                                     catalog::PieceGrid& grid) const {
   const Name& name = needles_[needle];
-  if (retired_[nameOf_[needle]] || at + name.length > size || !NameAt(name, data + at)) {
+  if (name.retired || at + name.length > size || !NameAt(name, data + at)) {
     return kNone;
   }
   // The name holds no line feed, so the match lies within the line; it must not run over the
@@ -1841,6 +1844,9 @@ void ManyNamesSearch::Retire(std::size_t index) {
     return;
   }
   retired_[index] = true;
+  if (kinds_[index] == Kind::Needle && !needles_.empty()) {
+    needles_[needleOf_[index]].retired = true;
+  }
   emptyLeft_ -= kinds_[index] == Kind::Empty ? 1U : 0U;
   needlesLeft_ -= kinds_[index] == Kind::Needle ? 1U : 0U;
 }

@@ -95,10 +95,13 @@ class ManyNamesSearch {
   };
 
  private:
-  // A name upper-cased: `length` bytes of nameBytes_ from `start`.
+  // A name upper-cased: `length` bytes of nameBytes_ from `start`; and whether it is retired,
+  // beside them, since a look-up reads them anyway and the look-ups' every other read is a cache
+  // miss.
   struct Name {
     std::uint32_t start;
-    std::uint32_t length;
+    std::uint16_t length;  // at most kMaxPieceLength
+    bool retired;
   };
   // Every name holds, within its first `window_` bytes, a run of `gram_` bytes at each offset
   // 0 .. window_ - gram_; all of them are indexed, so that testing every `stride_` =
@@ -251,7 +254,8 @@ class ManyNamesSearch {
   // that the first 8 bytes from any name's start can be read.
   std::vector<unsigned char> nameBytes_;
   std::vector<Name> needles_;
-  std::vector<std::uint32_t> nameOf_;  // needle -> its index among the names given
+  std::vector<std::uint32_t> nameOf_;    // needle -> its index among the names given
+  std::vector<std::uint32_t> needleOf_;  // index among the names given -> its needle
   // The hashed runs' tables, built on their first use: the vector kernels with anchors search
   // by runs only where a stretch of the data is dense with anchors, which most catalogues never
   // are, and the tables take tens of bytes a name. Building them changes no answer.
