@@ -146,6 +146,13 @@ class BatchScanner {
   }
 
  private:
+  // What a search noted before it settled: the notes alone, not a whole result, since in a whole
+  // collection thousands of names that are never found have some.
+  struct Notes {
+    std::vector<std::uint64_t> unknownFormats;
+    std::vector<PassedGuess> passedOver;
+  };
+
   // Groups the names into searches; returns the searches' upper-cased texts. By sorting, not by a
   // map: tens of thousands of names would make as many nodes.
   std::vector<std::string> Searches(const std::vector<std::string>& names) {
@@ -220,7 +227,7 @@ class BatchScanner {
   }
 
   // Where the search `id` keeps its notes until it settles.
-  BatchResult& Pending(NameMatcher::Id id) {
+  Notes& Pending(NameMatcher::Id id) {
     searches_[id].noted = true;
     return pending_[id];
   }
@@ -332,7 +339,7 @@ class BatchScanner {
   std::vector<NameMatcher::Id> nextName_;
   // What the searches not yet settled noted (unknown formats, guesses passed over): only those
   // that noted anything.
-  std::unordered_map<NameMatcher::Id, BatchResult> pending_;
+  std::unordered_map<NameMatcher::Id, Notes> pending_;
   NameMatcher matcher_;        // search ids are the matcher's ids
   ManyNamesSearch mentions_;   // the same names, for passing over unmentioning pieces
   std::uint64_t passEnd_ = 0;  // offset just after the common pass's current piece

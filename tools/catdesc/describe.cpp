@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "catalog/entry_parser.h"
+#include "catalog/invariant.h"
 #include "host/platform.h"
 
 namespace catdesc {
@@ -143,10 +145,15 @@ void DescribedNames::Describe(std::size_t name, std::size_t catalogue,
   record.layout = static_cast<std::uint8_t>(result.layout);
   record.catalogue = static_cast<std::uint32_t>(catalogue);
   record.readError = false;
-  // The parser's capacities keep each text far below 4 GiB.
-  record.titleLength = static_cast<std::uint32_t>(result.title.size());
-  record.keywordsLength = static_cast<std::uint32_t>(result.keywords.size());
-  record.abstractLength = static_cast<std::uint32_t>(result.abstract.size());
+  static_assert(catalog::kAbstractCapacity <= UINT16_MAX && catalog::kTitleCapacity <= UINT16_MAX &&
+                catalog::kKeywordsCapacity <= UINT16_MAX);
+  // Every result's texts come from the parser's buffers, within their capacities.
+  CATASSIST_ASSERT(result.title.size() < catalog::kTitleCapacity &&
+                   result.keywords.size() < catalog::kKeywordsCapacity &&
+                   result.abstract.size() < catalog::kAbstractCapacity);
+  record.titleLength = static_cast<std::uint16_t>(result.title.size());
+  record.keywordsLength = static_cast<std::uint16_t>(result.keywords.size());
+  record.abstractLength = static_cast<std::uint16_t>(result.abstract.size());
   char* room = Room(result.title.size() + result.keywords.size() + result.abstract.size(), record);
   for (const std::string* text : {&result.title, &result.keywords, &result.abstract}) {
     room = std::copy(text->begin(), text->end(), room);

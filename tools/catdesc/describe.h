@@ -117,15 +117,18 @@ class DescribedNames {
     std::uint64_t entryStart = 0;
     std::uint32_t chunk = 0;  // where its texts lie: chunks_[chunk], from byte `at`
     std::uint32_t at = 0;     // title, keywords and abstract, one after the other
-    std::uint32_t titleLength = 0;
-    std::uint32_t keywordsLength = 0;
-    std::uint32_t abstractLength = 0;
+    // The parser's capacities (a few hundred bytes) keep each text's length within 16 bits.
+    std::uint16_t titleLength = 0;
+    std::uint16_t keywordsLength = 0;
+    std::uint16_t abstractLength = 0;
     std::uint32_t catalogue = 0;      // meaningful when described or readError
     std::uint8_t status = kNotFound;  // a batch::BatchStatus
     // A catalog::Layout, meaningful when described (Guess otherwise, as a result not found has).
     std::uint8_t layout = static_cast<std::uint8_t>(catalog::Layout::Guess);
     bool readError = false;
   };
+  // 32 bytes: a whole collection makes tens of thousands of them.
+  static_assert(sizeof(Record) == 32);
   // Room for `length` bytes of texts, in the last chunk or a new one; sets where they lie.
   char* Room(std::size_t length, Record& record);
   // The record of `name`; a name without one is not found, with no read error.
