@@ -78,12 +78,7 @@ class BatchScanner {
  public:
   BatchScanner(BatchObserver& observer, catalog::CatalogReader& pass, catalog::CatalogReader& parse,
                const std::vector<std::string>& names, BatchResults& results, NamesKernel kernel)
-      : observer_(observer),
-        pass_(pass),
-        parse_(parse),
-        results_(results),
-        matcher_(Searches(names)),
-        mentions_(matcher_.names(), kernel) {}
+      : BatchScanner(observer, pass, parse, Group(names), results, kernel) {}
 
   void Run() {
     const std::uint64_t begin = pass_.Tell();
@@ -146,6 +141,25 @@ class BatchScanner {
   }
 
  private:
+  // The names grouped into searches, with the searches' upper-cased texts: those are needed only
+  // while the matcher and the search are built, each of which keeps them in a form of its own.
+  struct Grouping {
+    std::vector<Search> searches;
+    std::vector<NameMatcher::Id> nextName;
+    std::vector<std::string> uppers;
+  };
+
+  BatchScanner(BatchObserver& observer, catalog::CatalogReader& pass, catalog::CatalogReader& parse,
+               Grouping&& grouping, BatchResults& results, NamesKernel kernel)
+      : observer_(observer),
+        pass_(pass),
+        parse_(parse),
+        results_(results),
+        searches_(std::move(grouping.searches)),
+        nextName_(std::move(grouping.nextName)),
+        matcher_(grouping.uppers),
+        mentions_(grouping.uppers, kernel) {}
+
   // What a search noted before it settled: the notes alone, not a whole result, since in a whole
   // collection thousands of names that are never found have some.
   struct Notes {
@@ -153,10 +167,13 @@ class BatchScanner {
     std::vector<PassedGuess> passedOver;
   };
 
-  // Groups the names into searches; returns the searches' upper-cased texts. By sorting, not by a
-  // map: tens of thousands of names would make as many nodes.
-  std::vector<std::string> Searches(const std::vector<std::string>& names) {
-    std::vector<std::string> uppers;
+  // Groups the names into searches. By sorting, not by a map: tens of thousands of names would
+  // make as many nodes.
+  static Grouping Group(const std::vector<std::string>& names) {
+    Grouping grouping;
+    std::vector<std::string>& uppers = grouping.uppers;
+    std::vector<Search>& searches = grouping.searches;
+    std::vector<NameMatcher::Id>& nextName = grouping.nextName;
     ReserveToWrite(uppers, names.size());
     uppers.assign(names.begin(), names.end());
     for (std::string& upper : uppers) {
@@ -184,30 +201,30 @@ class BatchScanner {
                 return texts != 0 ? texts < 0 : a < b;
               });
     // Names with the same text stand together, in the order given: each leads to the next.
-    ReserveToWrite(nextName_, names.size());
-    nextName_.assign(names.size(), kNoName);
+    ReserveToWrite(nextName, names.size());
+    nextName.assign(names.size(), kNoName);
     std::vector<bool> first(names.size(), true);
     for (std::size_t i = 1; i < order.size(); ++i) {
       if (uppers[order[i]] == uppers[order[i - 1]]) {
-        nextName_[order[i - 1]] = order[i];
+        nextName[order[i - 1]] = order[i];
         first[order[i]] = false;
       }
     }
     // The first name of each text keeps its place, in the order given, in the same list.
     std::size_t kept = 0;
-    ReserveToWrite(searches_, names.size());
+    ReserveToWrite(searches, names.size());
     for (std::size_t name = 0; name < names.size(); ++name) {
       if (first[name]) {
         if (kept != name) {
           uppers[kept] = std::move(uppers[name]);
         }
         ++kept;
-        searches_.emplace_back();
-        searches_.back().firstName = static_cast<NameMatcher::Id>(name);
+        searches.emplace_back();
+        searches.back().firstName = static_cast<NameMatcher::Id>(name);
       }
     }
     uppers.resize(kept);
-    return uppers;
+    return grouping;
   }
 
   // What the search `id` has noted so far, as the notes of `result` (in place of any there).
@@ -289,8 +306,8 @@ class BatchScanner {
     const catalog::EntryOutputs outputs{abstract_, keywords_, title_};
     SearchPrompt prompt(observer_, search.firstName, start);
     catalog::Layout layout = catalog::Layout::Guess;
-    const EntryResult last = catalog::ParseEntry(prompt, parse_, start, outputs,
-                                                 matcher_.name(id).c_str(), search.Last(), &layout);
+    const EntryResult last = catalog::ParseEntry(prompt, parse_, start, outputs, matcher_.name(id),
+                                                 search.Last(), &layout);
     search.last = static_cast<std::int8_t>(last);
     switch (last) {
       case EntryResult::Unrecognised:

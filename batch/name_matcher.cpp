@@ -9,7 +9,20 @@
 
 namespace batch {
 
-NameMatcher::NameMatcher(std::vector<std::string> names) : names_(std::move(names)) {}
+NameMatcher::NameMatcher(const std::vector<std::string>& names) {
+  std::size_t bytes = 0;
+  for (const std::string& name : names) {
+    bytes += name.size() + 1;
+  }
+  text_.reserve(bytes);
+  starts_.reserve(names.size() + 1);
+  for (const std::string& name : names) {
+    starts_.push_back(text_.size());
+    text_.insert(text_.end(), name.begin(), name.end());
+    text_.push_back('\0');
+  }
+  starts_.push_back(text_.size());
+}
 
 void NameMatcher::Build() {
   // The trie, built from the names in byte order: a name shares with the one before it exactly
@@ -17,15 +30,16 @@ void NameMatcher::Build() {
   // of their bytes.
   std::vector<Id> order;
   std::size_t bytes = 0;
-  for (std::size_t id = 0; id < names_.size(); ++id) {
-    if (names_[id].empty()) {
+  for (std::size_t id = 0; id < size(); ++id) {
+    const std::size_t length = Text(static_cast<Id>(id)).size();
+    if (length == 0) {
       empty_ = static_cast<Id>(id);
     } else {
       order.push_back(static_cast<Id>(id));
-      bytes += names_[id].size();
+      bytes += length;
     }
   }
-  std::sort(order.begin(), order.end(), [this](Id x, Id y) { return names_[x] < names_[y]; });
+  std::sort(order.begin(), order.end(), [this](Id x, Id y) { return Text(x) < Text(y); });
 
   struct Edge {
     std::uint32_t from;
@@ -37,15 +51,13 @@ void NameMatcher::Build() {
   states_.reserve(bytes + 2);
   states_.emplace_back();
   std::vector<std::uint32_t> path{kRoot};  // the states along the name before
-  const std::string* before = nullptr;
+  std::string_view before;
   for (const Id id : order) {
-    const std::string& name = names_[id];
+    const std::string_view name = Text(id);
     std::size_t shared = 0;
-    if (before != nullptr) {
-      const std::size_t most = std::min(before->size(), name.size());
-      while (shared < most && (*before)[shared] == name[shared]) {
-        ++shared;
-      }
+    const std::size_t most = std::min(before.size(), name.size());
+    while (shared < most && before[shared] == name[shared]) {
+      ++shared;
     }
     path.resize(shared + 1);
     for (std::size_t i = shared; i < name.size(); ++i) {
@@ -55,7 +67,7 @@ void NameMatcher::Build() {
       path.push_back(added);
     }
     states_[path.back()].match = id;
-    before = &name;
+    before = name;
   }
 
   // Each state's edges together, in the order made, which is their bytes' order.
@@ -161,7 +173,7 @@ void NameMatcher::FindIn(const char* piece, std::size_t length, std::vector<Id>&
 bool NameMatcher::Occurs(Id id, const char* piece) const {
   std::string upper(piece);
   ascii::UpperInPlace(upper.data());
-  return std::strstr(upper.c_str(), names_[id].c_str()) != nullptr;
+  return std::strstr(upper.c_str(), name(id)) != nullptr;
 }
 
 }  // namespace batch

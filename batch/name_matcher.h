@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace batch {
@@ -18,8 +19,8 @@ class NameMatcher {
   using Id = std::uint32_t;
 
   // `names` are distinct texts, already upper-cased; a name's id is its index. The empty name
-  // occurs in every piece.
-  explicit NameMatcher(std::vector<std::string> names);
+  // occurs in every piece. The matcher keeps a copy of its own, one block for all the names.
+  explicit NameMatcher(const std::vector<std::string>& names);
 
   // Appends to `ids`, in increasing order and each once, the ids of the names that occur in the
   // text of `piece` (its first `length` bytes, up to a zero byte). `ids` is not cleared.
@@ -28,9 +29,9 @@ class NameMatcher {
   // The same test for one name, made the way the single-name scan makes it.
   bool Occurs(Id id, const char* piece) const;
 
-  std::size_t size() const { return names_.size(); }
-  const std::string& name(Id id) const { return names_[id]; }
-  const std::vector<std::string>& names() const { return names_; }
+  std::size_t size() const { return starts_.size() - 1; }
+  // The name `id`, zero-terminated.
+  const char* name(Id id) const { return text_.data() + starts_[id]; }
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
@@ -56,7 +57,15 @@ class NameMatcher {
   // Reports the names ending at `state` that this piece has not reported yet.
   void Report(std::uint32_t state, std::vector<Id>& ids);
 
-  std::vector<std::string> names_;
+  // The name `id`, whole (a zero byte in it included).
+  std::string_view Text(Id id) const {
+    return {text_.data() + starts_[id], starts_[id + 1] - starts_[id] - 1};
+  }
+
+  // The names one after the other, each followed by a zero byte: a block of their bytes, where a
+  // string each would take 32 bytes a name and more for the long ones.
+  std::vector<char> text_;
+  std::vector<std::size_t> starts_;  // id -> where its text starts; one more, past the last
   std::vector<State> states_;  // states_[kRoot] is the root; one more at the end closes the edges
   std::vector<unsigned char> edgeByte_;   // the byte each edge is taken on
   std::vector<std::uint32_t> edgeState_;  // the state it leads to
