@@ -91,6 +91,16 @@ void ReleaseBlock(void* block) {
   std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
 }
 
+std::size_t PageSize() {
+  return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// `size` rounded up to whole pages, as the system maps, unmaps and advises them.
+std::size_t RoundToPages(std::size_t size) {
+  const std::size_t page = PageSize();
+  return (size + page - 1) / page * page;
+}
+
 }  // namespace
 
 bool SameFile(File* a, File* b) {
@@ -115,23 +125,15 @@ MemoryFunctions& MemoryFunctionsTable() {
 void PrepareToWrite(void* memory, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   // Linux 5.14 and later; an older kernel refuses the advice, and the pages fault in as usual.
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   // The pages that hold any of it: populating changes no byte, only when the page is made.
-  const std::size_t lead = reinterpret_cast<std::uintptr_t>(memory) % page;
+  const std::size_t lead = reinterpret_cast<std::uintptr_t>(memory) % PageSize();
   if (size != 0) {
-    ::madvise(static_cast<char*>(memory) - lead, (lead + size + page - 1) / page * page,
-              MADV_POPULATE_WRITE);
+    ::madvise(static_cast<char*>(memory) - lead, RoundToPages(lead + size), MADV_POPULATE_WRITE);
   }
 #else
   (void)memory;
   (void)size;
 #endif
-}
-
-// `size` rounded up to whole pages, as the system maps and unmaps them.
-static std::size_t RoundToPages(std::size_t size) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return (size + page - 1) / page * page;
 }
 
 void* AllocateStore(std::size_t size) {
