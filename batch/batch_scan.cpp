@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
+#include <bit>
+#include <chrono>
+#include <cstring>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 
 #include "batch/many_names_search.h"
+#include "batch/name_list.h"
 #include "batch/name_matcher.h"
 #include "batch/reserve_to_write.h"
 #include "catalog/invariant.h"
@@ -64,14 +68,38 @@ class SearchPrompt final : public catalog::GuessPrompt {
   std::string title_;
 };
 
-// The first 8 bytes of `text` as a number that orders as the texts do (zeros past its end): texts
-// of different numbers compare as their numbers.
-std::uint64_t SortPrefix(const std::string& text) {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix = prefix << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0U);
+// One step of a 64-bit mixer (a bijection whose every output bit depends on every input bit).
+std::uint64_t Mix(std::uint64_t x) {
+  constexpr std::uint64_t kMultiplier = 0xD6E8FEB86659FD93;
+  x ^= x >> 32;
+  x *= kMultiplier;
+  x ^= x >> 32;
+  x *= kMultiplier;
+  return x ^ x >> 32;
+}
+
+// A key for this run's hashes: where the stack lies (placed at random by most systems) and the
+// clock.
+std::uint64_t HashKey() {
+  const int here = 0;
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&here));
+  const auto ticks =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return Mix(address ^ Mix(ticks));
+}
+
+// The hash of `text` under `key`, eight bytes at a time.
+std::uint64_t HashText(std::string_view text, std::uint64_t key) {
+  std::uint64_t hash = Mix(key ^ text.size());
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    hash = Mix(hash ^ word);
   }
-  return prefix;
+  std::uint64_t rest = 0;
+  std::memcpy(&rest, text.data() + at, text.size() - at);
+  return Mix(hash ^ rest);
 }
 
 class BatchScanner {
@@ -141,12 +169,12 @@ class BatchScanner {
   }
 
  private:
-  // The names grouped into searches, with the searches' upper-cased texts: those are needed only
-  // while the matcher and the search are built, each of which keeps them in a form of its own.
+  // The names grouped into searches, with the searches' upper-cased texts (search id -> its
+  // text), which the search copies and the matcher then keeps.
   struct Grouping {
     std::vector<Search> searches;
     std::vector<NameMatcher::Id> nextName;
-    std::vector<std::string> uppers;
+    NameList uppers;
   };
 
   BatchScanner(BatchObserver& observer, catalog::CatalogReader& pass, catalog::CatalogReader& parse,
@@ -157,8 +185,8 @@ class BatchScanner {
         results_(results),
         searches_(std::move(grouping.searches)),
         nextName_(std::move(grouping.nextName)),
-        matcher_(grouping.uppers),
-        mentions_(grouping.uppers, kernel) {}
+        mentions_(grouping.uppers, kernel),
+        matcher_(std::move(grouping.uppers)) {}
 
   // What a search noted before it settled: the notes alone, not a whole result, since in a whole
   // collection thousands of names that are never found have some.
@@ -167,63 +195,56 @@ class BatchScanner {
     std::vector<PassedGuess> passedOver;
   };
 
-  // Groups the names into searches. By sorting, not by a map: tens of thousands of names would
-  // make as many nodes.
+  // Groups the names into searches, by a table of the texts met so far: open addressing in one
+  // array, not a map, since tens of thousands of names would make as many nodes; hashed with a
+  // key of this run, since the names may come from a folder anyone writes into, and names made to
+  // collide would otherwise make the grouping quadratic.
   static Grouping Group(const std::vector<std::string>& names) {
     Grouping grouping;
-    std::vector<std::string>& uppers = grouping.uppers;
+    NameList& uppers = grouping.uppers;
     std::vector<Search>& searches = grouping.searches;
     std::vector<NameMatcher::Id>& nextName = grouping.nextName;
-    ReserveToWrite(uppers, names.size());
-    uppers.assign(names.begin(), names.end());
-    for (std::string& upper : uppers) {
-      ascii::UpperInPlace(upper.data());
+    std::size_t bytes = 0;
+    for (const std::string& name : names) {
+      bytes += name.size() + 1;
     }
-    // Sorted by their first 8 bytes as one number first: most names differ there, and comparing
-    // the texts took a tenth of the setup for 20,000 names. The texts and then the index decide
-    // the rest, so that names of the same text keep the order given.
-    std::vector<NameMatcher::Id> order;
-    ReserveToWrite(order, names.size());
-    order.resize(names.size());
-    std::iota(order.begin(), order.end(), NameMatcher::Id{0});
-    std::vector<std::uint64_t> prefixes;
-    ReserveToWrite(prefixes, names.size());
-    prefixes.resize(names.size());
-    for (std::size_t name = 0; name < names.size(); ++name) {
-      prefixes[name] = SortPrefix(uppers[name]);
-    }
-    std::sort(order.begin(), order.end(),
-              [&uppers, &prefixes](NameMatcher::Id a, NameMatcher::Id b) {
-                if (prefixes[a] != prefixes[b]) {
-                  return prefixes[a] < prefixes[b];
-                }
-                const int texts = uppers[a].compare(uppers[b]);
-                return texts != 0 ? texts < 0 : a < b;
-              });
-    // Names with the same text stand together, in the order given: each leads to the next.
+    uppers.Reserve(names.size(), bytes);
     ReserveToWrite(nextName, names.size());
     nextName.assign(names.size(), kNoName);
-    std::vector<bool> first(names.size(), true);
-    for (std::size_t i = 1; i < order.size(); ++i) {
-      if (uppers[order[i]] == uppers[order[i - 1]]) {
-        nextName[order[i - 1]] = order[i];
-        first[order[i]] = false;
-      }
-    }
-    // The first name of each text keeps its place, in the order given, in the same list.
-    std::size_t kept = 0;
     ReserveToWrite(searches, names.size());
+    // Slots for twice the names at least: a probe then meets about one other text.
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * names.size(), 16));
+    const unsigned slotBits = static_cast<unsigned>(std::countr_zero(slots));
+    std::vector<NameMatcher::Id> table;  // slot -> search, or kNoName
+    ReserveToWrite(table, slots);
+    table.assign(slots, kNoName);
+    std::vector<NameMatcher::Id> lastName;  // search -> its last name so far
+    ReserveToWrite(lastName, names.size());
+    const std::uint64_t key = HashKey();
     for (std::size_t name = 0; name < names.size(); ++name) {
-      if (first[name]) {
-        if (kept != name) {
-          uppers[kept] = std::move(uppers[name]);
-        }
-        ++kept;
+      // The text goes in as the next search's; taken out again when an earlier name has it.
+      uppers.Add(names[name]);
+      const std::size_t candidate = uppers.size() - 1;
+      char* const text = uppers.data(candidate);
+      ascii::UpperInPlace(text);
+      const std::string_view upper = uppers[candidate];
+      std::size_t slot = static_cast<std::size_t>(HashText(upper, key) >> (64 - slotBits));
+      while (table[slot] != kNoName && uppers[table[slot]] != upper) {
+        slot = (slot + 1) & (slots - 1);
+      }
+      const auto id = static_cast<NameMatcher::Id>(name);
+      if (table[slot] == kNoName) {
+        table[slot] = static_cast<NameMatcher::Id>(searches.size());
         searches.emplace_back();
-        searches.back().firstName = static_cast<NameMatcher::Id>(name);
+        searches.back().firstName = id;
+        lastName.push_back(id);
+      } else {
+        uppers.DropLast();
+        // Names with the same text, in the order given: each leads to the next.
+        nextName[lastName[table[slot]]] = id;
+        lastName[table[slot]] = id;
       }
     }
-    uppers.resize(kept);
     return grouping;
   }
 
@@ -357,8 +378,8 @@ class BatchScanner {
   // What the searches not yet settled noted (unknown formats, guesses passed over): only those
   // that noted anything.
   std::unordered_map<NameMatcher::Id, Notes> pending_;
-  NameMatcher matcher_;        // search ids are the matcher's ids
-  ManyNamesSearch mentions_;   // the same names, for passing over unmentioning pieces
+  ManyNamesSearch mentions_;   // the searches' names, for passing over unmentioning pieces
+  NameMatcher matcher_;        // the same names; search ids are the matcher's ids
   std::uint64_t passEnd_ = 0;  // offset just after the common pass's current piece
   std::array<char, catalog::kPieceBufferSize> line_{};     // the common pass's piece
   std::array<char, catalog::kPieceBufferSize> ownLine_{};  // a piece one search reads on its own

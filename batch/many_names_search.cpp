@@ -35,6 +35,13 @@ constexpr unsigned kMostBucketBits = 16;
 constexpr unsigned kMostAnchorBits = 20;
 constexpr std::size_t kLongestGram = 4;
 
+// A set of byte values, a bit each.
+using ByteSet = std::array<std::uint64_t, 4>;
+
+bool Holds(const ByteSet& set, unsigned char c) {
+  return (set[c / 64] >> (c % 64) & 1U) != 0;
+}
+
 // The vector kernels work on blocks of 32 bytes; a block's run starts need the next block's bits,
 // so at most 33 bytes in a row are asked for.
 constexpr std::size_t kBlock = 32;
@@ -918,7 +925,7 @@ std::size_t ManyNamesSearch::BucketGroups::Ordinal(std::size_t bucket) const {
   return before_[bucket / 64] + static_cast<std::size_t>(std::popcount(below));
 }
 
-ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, NamesKernel kernel) {
+ManyNamesSearch::ManyNamesSearch(const NameList& fileNames, NamesKernel kernel) {
   if (kernel == NamesKernel::Auto) {
     kernel = NamesKernelAvailable(NamesKernel::Avx512Vbmi) ? NamesKernel::Avx512Vbmi
              : NamesKernelAvailable(NamesKernel::Avx512)   ? NamesKernel::Avx512
@@ -927,21 +934,28 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
                                                            : NamesKernel::Plain;
   }
   kernel_ = NamesKernelAvailable(kernel) ? kernel : NamesKernel::Plain;
-  ReserveToWrite(needles_, fileNames.size());
-  ReserveToWrite(nameOf_, fileNames.size());
-  ReserveToWrite(needleOf_, fileNames.size());
-  needleOf_.assign(fileNames.size(), UINT32_MAX);
+  const std::size_t count = fileNames.size();
+  ReserveToWrite(needles_, count);
+  ReserveToWrite(nameOf_, count);
+  ReserveToWrite(needleOf_, count);
+  needleOf_.assign(count, UINT32_MAX);
   std::size_t bytes = 0;
-  for (const std::string& name : fileNames) {
-    bytes += name.size() <= kMaxPieceLength ? name.size() : 0;
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::size_t size = fileNames[index].size();
+    bytes += size <= kMaxPieceLength ? size : 0;
   }
+  // Sized once and written in place: the names' bytes are most of what the setup writes.
   ReserveToWrite(nameBytes_, bytes + kLongestPrefix);
-  kinds_.assign(fileNames.size(), Kind::Never);
-  retired_.assign(fileNames.size(), false);
-  for (std::size_t index = 0; index < fileNames.size(); ++index) {
-    const std::string& name = fileNames[index];
-    if (name.size() > kMaxPieceLength || name.find('\n') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
+  nameBytes_.resize(bytes + kLongestPrefix);
+  std::size_t written = 0;
+  kinds_.assign(count, Kind::Never);
+  retired_.assign(count, false);
+  // The bytes the names hold, each once: the byte table is made of those.
+  ByteSet held{};
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::string_view name = fileNames[index];
+    if (name.size() > kMaxPieceLength || name.find('\n') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
       continue;  // in no piece (a zero byte would end the host's name text before it)
     }
     if (name.empty()) {
@@ -955,14 +969,19 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
     ++needlesLeft_;
     window_ = needles_.empty() ? name.size() : std::min(window_, name.size());
     needleOf_[index] = static_cast<std::uint32_t>(needles_.size());
-    needles_.push_back(Name{static_cast<std::uint32_t>(nameBytes_.size()),
-                            static_cast<std::uint16_t>(name.size()), false});
-    for (const char c : name) {
-      nameBytes_.push_back(ascii::Upper(static_cast<unsigned char>(c)));
+    needles_.push_back(
+        Name{static_cast<std::uint32_t>(written), static_cast<std::uint16_t>(name.size()), false});
+    unsigned char* const to = nameBytes_.data() + written;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      to[i] = ascii::Upper(static_cast<unsigned char>(name[i]));
+      held[to[i] / 64] |= std::uint64_t{1} << (to[i] % 64);
     }
+    written += name.size();
     nameOf_.push_back(static_cast<std::uint32_t>(index));
   }
-  nameBytes_.insert(nameBytes_.end(), kLongestPrefix, 0);
+  // Zeros after the last name (resize made them), that the first 8 bytes from any start can be
+  // read.
+  nameBytes_.resize(written + kLongestPrefix);
   if (!anyEmpty_ && needles_.size() == 1) {
     const std::string only(Bytes(needles_.front()),
                            Bytes(needles_.front()) + needles_.front().length);
@@ -979,9 +998,9 @@ ManyNamesSearch::ManyNamesSearch(const std::vector<std::string>& fileNames, Name
   // The vector kernels' tables: every byte of a name, a letter in both cases, in the byte class;
   // the run length and the shifts that find runs of it by doubling; the names by their anchors,
   // or when they have none in common, by their prefixes.
-  for (const Name& needle : needles_) {
-    for (std::size_t i = 0; i < needle.length; ++i) {
-      class_.Add(Bytes(needle)[i]);
+  for (unsigned c = 0; c < 256; ++c) {
+    if (Holds(held, static_cast<unsigned char>(c))) {
+      class_.Add(static_cast<unsigned char>(c));
     }
   }
   run_ = std::min(window_, kLongestRun);
@@ -1067,12 +1086,6 @@ std::uint64_t PairWeight(const unsigned char* pair) {
 // What leaving names to be looked up by four bytes of theirs costs, beside the anchors: a second
 // pass over each stretch, about what a common anchor byte costs.
 constexpr std::uint64_t kPairWeight = 120;
-
-using ByteSet = std::array<std::uint64_t, 4>;
-
-bool Holds(const ByteSet& set, unsigned char c) {
-  return (set[c / 64] >> (c % 64) & 1U) != 0;
-}
 
 // The bytes that fold to `folded`: itself, and its lower case when a letter.
 ByteSet Folds(unsigned char folded) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/name_list.h"
 #include "catalog/mention_search.h"
 
 namespace batch {
@@ -29,8 +30,10 @@ bool NamesKernelAvailable(NamesKernel kernel);
 
 class ManyNamesSearch {
  public:
+  explicit ManyNamesSearch(const NameList& fileNames, NamesKernel kernel = NamesKernel::Auto);
   explicit ManyNamesSearch(const std::vector<std::string>& fileNames,
-                           NamesKernel kernel = NamesKernel::Auto);
+                           NamesKernel kernel = NamesKernel::Auto)
+      : ManyNamesSearch(NameList(fileNames), kernel) {}
 
   // As catalog::MentionSearch::NextMentionOrBoundary, for all the names at once (those not
   // retired). `sameBytes` vouches that the data ends where the previous call's did and that no

@@ -9,21 +9,6 @@
 
 namespace batch {
 
-NameMatcher::NameMatcher(const std::vector<std::string>& names) {
-  std::size_t bytes = 0;
-  for (const std::string& name : names) {
-    bytes += name.size() + 1;
-  }
-  text_.reserve(bytes);
-  starts_.reserve(names.size() + 1);
-  for (const std::string& name : names) {
-    starts_.push_back(text_.size());
-    text_.insert(text_.end(), name.begin(), name.end());
-    text_.push_back('\0');
-  }
-  starts_.push_back(text_.size());
-}
-
 void NameMatcher::Build() {
   // The trie, built from the names in byte order: a name shares with the one before it exactly
   // their common prefix, so no edge has to be looked up, and a state's edges are made in the order

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "batch/name_list.h"
 
 namespace batch {
 
@@ -19,8 +22,9 @@ class NameMatcher {
   using Id = std::uint32_t;
 
   // `names` are distinct texts, already upper-cased; a name's id is its index. The empty name
-  // occurs in every piece. The matcher keeps a copy of its own, one block for all the names.
-  explicit NameMatcher(const std::vector<std::string>& names);
+  // occurs in every piece.
+  explicit NameMatcher(NameList names) : names_(std::move(names)) {}
+  explicit NameMatcher(const std::vector<std::string>& names) : NameMatcher(NameList(names)) {}
 
   // Appends to `ids`, in increasing order and each once, the ids of the names that occur in the
   // text of `piece` (its first `length` bytes, up to a zero byte). `ids` is not cleared.
@@ -29,9 +33,9 @@ class NameMatcher {
   // The same test for one name, made the way the single-name scan makes it.
   bool Occurs(Id id, const char* piece) const;
 
-  std::size_t size() const { return starts_.size() - 1; }
+  std::size_t size() const { return names_.size(); }
   // The name `id`, zero-terminated.
-  const char* name(Id id) const { return text_.data() + starts_[id]; }
+  const char* name(Id id) const { return names_.c_str(id); }
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
@@ -58,14 +62,9 @@ class NameMatcher {
   void Report(std::uint32_t state, std::vector<Id>& ids);
 
   // The name `id`, whole (a zero byte in it included).
-  std::string_view Text(Id id) const {
-    return {text_.data() + starts_[id], starts_[id + 1] - starts_[id] - 1};
-  }
+  std::string_view Text(Id id) const { return names_[id]; }
 
-  // The names one after the other, each followed by a zero byte: a block of their bytes, where a
-  // string each would take 32 bytes a name and more for the long ones.
-  std::vector<char> text_;
-  std::vector<std::size_t> starts_;  // id -> where its text starts; one more, past the last
+  NameList names_;             // id -> its name
   std::vector<State> states_;  // states_[kRoot] is the root; one more at the end closes the edges
   std::vector<unsigned char> edgeByte_;   // the byte each edge is taken on
   std::vector<std::uint32_t> edgeState_;  // the state it leads to

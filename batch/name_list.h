@@ -1,0 +1,69 @@
+// Many short texts in one block, one after the other, each followed by a zero byte: a whole
+// collection's names, where a string each would take 32 bytes a name, and an allocation more for
+// each longer than the string keeps in itself.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/reserve_to_write.h"
+
+namespace batch {
+
+class NameList {
+ public:
+  NameList() = default;
+  // The same texts as `names`, in their order.
+  explicit NameList(const std::vector<std::string>& names) {
+    std::size_t bytes = 0;
+    for (const std::string& name : names) {
+      bytes += name.size() + 1;
+    }
+    Reserve(names.size(), bytes);
+    for (const std::string& name : names) {
+      Add(name);
+    }
+  }
+
+  // Room for `count` more texts of `bytes` bytes in all, their zero bytes included.
+  void Reserve(std::size_t count, std::size_t bytes) {
+    ReserveToWrite(text_, text_.size() + bytes);
+    ReserveToWrite(starts_, starts_.size() + count + 1);
+  }
+
+  // Appends `text` (which may hold zero bytes of its own) as the last text.
+  void Add(std::string_view text) {
+    if (starts_.empty()) {
+      starts_.push_back(0);
+    }
+    text_.insert(text_.end(), text.begin(), text.end());
+    text_.push_back('\0');
+    starts_.push_back(text_.size());
+  }
+  // Takes the last text away again.
+  void DropLast() {
+    starts_.pop_back();
+    text_.resize(starts_.back());
+  }
+
+  std::size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  bool empty() const { return size() == 0; }
+  // The text `i`, whole (a zero byte in it included).
+  std::string_view operator[](std::size_t i) const {
+    return {text_.data() + starts_[i], starts_[i + 1] - starts_[i] - 1};
+  }
+  // The text `i` up to its first zero byte, as a C string.
+  const char* c_str(std::size_t i) const { return text_.data() + starts_[i]; }
+  // The text `i` for writing in place: its size() bytes.
+  char* data(std::size_t i) { return text_.data() + starts_[i]; }
+
+ private:
+  std::vector<char> text_;  // the texts, each followed by a zero byte
+  // Where each text starts in text_, then one past the last text's zero byte; empty while the list
+  // is (so that an empty list allocates nothing).
+  std::vector<std::size_t> starts_;
+};
+
+}  // namespace batch
