@@ -214,7 +214,7 @@ class BatchScanner {
     ReserveToWrite(searches, names.size());
     // Slots for twice the names at least: a probe then meets about one other text.
     const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * names.size(), 16));
-    const unsigned slotBits = static_cast<unsigned>(std::countr_zero(slots));
+    const auto slotBits = static_cast<unsigned>(std::countr_zero(slots));
     std::vector<NameMatcher::Id> table;  // slot -> search, or kNoName
     ReserveToWrite(table, slots);
     table.assign(slots, kNoName);
@@ -228,7 +228,7 @@ class BatchScanner {
       char* const text = uppers.data(candidate);
       ascii::UpperInPlace(text);
       const std::string_view upper = uppers[candidate];
-      std::size_t slot = static_cast<std::size_t>(HashText(upper, key) >> (64 - slotBits));
+      auto slot = static_cast<std::size_t>(HashText(upper, key) >> (64 - slotBits));
       while (table[slot] != kNoName && uppers[table[slot]] != upper) {
         slot = (slot + 1) & (slots - 1);
       }

@@ -152,9 +152,19 @@ bool BitSet(const std::vector<std::uint64_t>& bits, std::size_t i) {
   return (bits[i / 64] >> (i % 64) & 1U) != 0;
 }
 
+// The hash of the bytes around an anchor, as `shape` keeps them: its top bits are the bucket (the
+// filter's bit) and the home slot in the table.
+std::uint64_t AnchorHash(std::uint64_t key, std::uint32_t shape) {
+  return (key + shape) * kWordHash;
+}
+
+std::size_t TopBits(std::uint64_t hash, unsigned bits) {
+  return static_cast<std::size_t>(hash >> (64 - bits));
+}
+
 // The bucket of the bytes around an anchor, as `shape` keeps them.
 std::size_t AnchorBucket(std::uint64_t key, std::uint32_t shape, unsigned bits) {
-  return PrefixBucket(key + shape, bits);
+  return TopBits(AnchorHash(key, shape), bits);
 }
 
 // The folded 8 bytes around position `at`, from 4 before it: those outside the data are zeros,
@@ -1015,7 +1025,7 @@ ManyNamesSearch::ManyNamesSearch(const NameList& fileNames, NamesKernel kernel) 
   // far more than those that do not.
   prefixBits_ = BucketBits(needles_.size(), 32);
   ChooseAnchors();
-  if (anchors_.keys.empty()) {
+  if (anchors_.empty()) {
     IndexPrefixes();
   }
 }
@@ -1329,7 +1339,16 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::uin
   // Buckets for about one name in 128: every anchor is sifted by them, and those that pass cost
   // far more than those that do not.
   index.bits = std::min(BucketBits(count, 128), kMostAnchorBits);
-  ReserveToWrite(index.keys, count);
+  index.count = count;
+  index.filter.assign((std::size_t{1} << index.bits) / 64, 0);
+  // Three slots for every two names at least: a look-up then reads one or two cache lines.
+  index.tableBits = 1;
+  while ((std::size_t{1} << index.tableBits) < count + count / 2) {
+    ++index.tableBits;
+  }
+  const std::size_t slots = std::size_t{1} << index.tableBits;
+  ReserveToWrite(index.table, slots);
+  index.table.assign(slots, AnchorKey{0, kFreeSlot, 0, 0});
   for (std::size_t n = 0; n < needles_.size(); ++n) {
     if (at[n] == kNoOffset) {
       continue;
@@ -1352,14 +1371,18 @@ void ManyNamesSearch::IndexAround(AnchorIndex& index, const std::vector<std::uin
     if (shape == index.shapeMasks.size()) {
       index.shapeMasks.push_back(mask);
     }
-    index.keys.push_back(
-        AnchorKey{key, static_cast<std::uint32_t>(n), at[n], static_cast<std::uint16_t>(shape)});
+    const std::uint64_t hash = AnchorHash(key, static_cast<std::uint32_t>(shape));
+    SetBit(index.filter, TopBits(hash, index.bits));
+    // In the order of the names: those of one key are visited in it.
+    std::size_t slot = TopBits(hash, index.tableBits);
+    while (index.table[slot].needle != kFreeSlot) {
+      slot = (slot + 1) & (slots - 1);
+    }
+    index.table[slot] =
+        AnchorKey{key, static_cast<std::uint32_t>(n), at[n], static_cast<std::uint16_t>(shape)};
     farthestAnchor_ = std::max<std::size_t>(farthestAnchor_, at[n]);
   }
   const unsigned bits = index.bits;
-  index.groups.Group(index.keys, bits, [bits](const AnchorKey& entry) {
-    return AnchorBucket(entry.key, entry.shape, bits);
-  });
   // The second sift, when every name has bytes before the 4 kept around its anchor: up to 8 of
   // them, each count of them a shape of its own.
   // (A name not indexed here, at kNoOffset, is past every bound.)
@@ -1524,7 +1547,7 @@ std::size_t ManyNamesSearch::SearchStarts(const unsigned char* data, std::size_t
 std::size_t ManyNamesSearch::VectorSearch(const unsigned char* data, std::size_t size,
                                           catalog::PieceGrid& grid, std::size_t& searched,
                                           bool sameBytes) const {
-  if (!anchors_.keys.empty()) {
+  if (!anchors_.empty()) {
     return AnchorLoop(data, size, grid, searched, sameBytes);
   }
   switch (doublings_) {
@@ -1589,7 +1612,7 @@ std::size_t ManyNamesSearch::BlockLoop(const unsigned char* data, std::size_t si
 std::size_t ManyNamesSearch::AnchorIndex::FilterBucket(std::uint64_t word,
                                                        std::uint32_t shape) const {
   const std::size_t bucket = AnchorBucket(word & shapeMasks[shape], shape, bits);
-  return groups.Holds(bucket) ? bucket : kNone;
+  return BitSet(filter, bucket) ? bucket : kNone;
 }
 
 std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t size,
@@ -1632,7 +1655,7 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     // stop <= size - kAnchorSide: the kPairSpan - 1 bytes after each position are in the data.
     if (kernel_ == NamesKernel::Ssse3) {
       count = GatherAnchorsSse2(anchorBytes_, data, reached, stop, size, found);
-    } else if (wide && !pairs_.keys.empty()) {
+    } else if (wide && !pairs_.empty()) {
       const auto gather =
           kernel_ == NamesKernel::Avx512Vbmi
               ? (two ? GatherBothAvx512Vbmi<true> : GatherBothAvx512Vbmi<false>)
@@ -1646,7 +1669,7 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     } else {
       count = GatherAnchorsAvx2<false>(anchorBytes_, data, reached, stop, size, found);
     }
-    if (!wide && !pairs_.keys.empty() && count <= kDenseAnchors) {
+    if (!wide && !pairs_.empty() && count <= kDenseAnchors) {
       pairs = (kernel_ == NamesKernel::Ssse3 ? GatherPairsSsse3 : GatherPairsAvx2)(
           pairTable_, data, reached, stop, pairsFound);
     }
@@ -1658,7 +1681,7 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     const auto firstSift = wide && manyPass_ ? SiftAnchorsAvx512<true> : sift;
     const std::size_t gathered = count;
     count = firstSift(data, reached, found, count, anchors_.shapeMasks.data(),
-                      anchors_.shapeMasks.size(), anchors_.groups.Bits(), anchors_.bits,
+                      anchors_.shapeMasks.size(), anchors_.filter.data(), anchors_.bits,
                       kAnchorSide, 0);
     // Where one anchor in 32 or more passes (names alike around their anchors), the next stretch
     // packs those that pass.
@@ -1669,7 +1692,7 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     }
     if (pairs > 0) {
       pairs = sift(data, reached, pairsFound, pairs, pairs_.shapeMasks.data(),
-                   pairs_.shapeMasks.size(), pairs_.groups.Bits(), pairs_.bits, kAnchorSide, 0);
+                   pairs_.shapeMasks.size(), pairs_.filter.data(), pairs_.bits, kAnchorSide, 0);
     }
     kept.from = data + reached;
     kept.stop = data + stop;
@@ -1689,7 +1712,7 @@ std::size_t ManyNamesSearch::AnchorLoop(const unsigned char* data, std::size_t s
     // pair in the data has been looked up, and with them every match.
     for (std::size_t at = end; at < size; ++at) {
       std::size_t piece = IsAnchor(data[at]) ? LookUpAround(anchors_, data, size, at, grid) : kNone;
-      if (piece == kNone && !pairs_.keys.empty() && PairMayStart(data, size, at)) {
+      if (piece == kNone && !pairs_.empty() && PairMayStart(data, size, at)) {
         piece = LookUpAround(pairs_, data, size, at, grid);
       }
       if (piece != kNone) {
@@ -1736,14 +1759,18 @@ template <typename Visit>
 bool ManyNamesSearch::VisitCandidates(const AnchorIndex& index, const unsigned char* data,
                                       std::size_t size, std::size_t at, Visit visit) const {
   const std::uint64_t word = AroundWord(data, size, at);
+  const std::size_t last = index.table.size() - 1;
   for (std::uint32_t shape = 0; shape < index.shapeMasks.size(); ++shape) {
-    const std::size_t bucket = index.FilterBucket(word, shape);
-    if (bucket == kNone) {
+    const std::uint64_t key = word & index.shapeMasks[shape];
+    const std::uint64_t hash = AnchorHash(key, shape);
+    if (!BitSet(index.filter, TopBits(hash, index.bits))) {
       continue;  // where most anchors stop
     }
-    const std::uint64_t key = word & index.shapeMasks[shape];
-    for (std::uint32_t i = index.groups.First(bucket); i < index.groups.End(bucket); ++i) {
-      const AnchorKey& entry = index.keys[i];
+    for (std::size_t slot = TopBits(hash, index.tableBits);; slot = (slot + 1) & last) {
+      const AnchorKey& entry = index.table[slot];
+      if (entry.needle == kFreeSlot) {
+        break;
+      }
       if (entry.key == key && entry.shape == shape && entry.offset <= at && visit(entry)) {
         return true;
       }
@@ -1800,7 +1827,7 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
   if (kernel_ == NamesKernel::Avx512 || kernel_ == NamesKernel::Avx512Vbmi) {
     const auto candidates =
         kernel_ == NamesKernel::Avx512Vbmi ? FindCandidatesAvx512Vbmi : FindCandidatesAvx512Nibbles;
-    const PairTable* const table = pairs_.keys.empty() ? nullptr : &pairTable_;
+    const PairTable* const table = pairs_.empty() ? nullptr : &pairTable_;
     std::uint64_t anchorBits[kFindSteps];
     std::uint64_t pairBits[kFindSteps];
     for (std::size_t from = 0; from < end; from += kFindSteps * kVisitStep) {
@@ -1823,7 +1850,7 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
       if (IsAnchor(text[at])) {
         lookUp(anchors_, at);
       }
-      if (!pairs_.keys.empty() && PairMayStart(text, end, at)) {
+      if (!pairs_.empty() && PairMayStart(text, end, at)) {
         lookUp(pairs_, at);
       }
     }
@@ -1835,7 +1862,7 @@ void ManyNamesSearch::FindAll(const unsigned char* text, std::size_t length,
 }
 
 bool ManyNamesSearch::MayMention(const unsigned char* text, std::size_t length) const {
-  if (anyEmpty_ || anchors_.keys.empty() || !pairs_.keys.empty()) {
+  if (anyEmpty_ || anchors_.empty() || !pairs_.empty()) {
     return true;  // no quick test: anchors are how it tells
   }
   for (std::size_t at = 0; at < length; ++at) {

@@ -56,7 +56,7 @@ class ManyNamesSearch {
 
   // True when FindAll can answer: every name holds a byte of a small class of uncommon bytes (the
   // dot of DOS file names), by which the names are indexed.
-  bool FindsAll() const { return !anchors_.keys.empty(); }
+  bool FindsAll() const { return !anchors_.empty(); }
   // Appends to `ids`, in increasing order and each once, the indexes among the names given of
   // those that occur, ignoring case, in the text at `text`: its first `length` bytes, up to a zero
   // byte. Only where FindsAll(); looks up the names around each anchor byte of the text, where a
@@ -163,21 +163,29 @@ class ManyNamesSearch {
   static_assert(catalog::kMaxPieceLength < kNoOffset);
 
   // Names indexed by the folded bytes around one byte of each (its anchor): the ways of keeping
-  // them (shapes), the buckets that hold names, and the names grouped by bucket.
+  // them (shapes), a bit for each bucket that holds names, and the names in a table hashed by the
+  // same bytes.
   struct AnchorIndex {
     std::vector<std::uint64_t> shapeMasks;  // shape -> the bytes of the 8 it keeps
     unsigned bits = 0;                      // log2 of the buckets of keys
-    std::vector<AnchorKey> keys;            // grouped by bucket
-    BucketGroups groups;                    // bucket -> its group in keys
+    std::size_t count = 0;                  // names indexed
+    std::vector<std::uint64_t> filter;      // bit b: bucket b holds a name
+    // Open addressing: each name in the first free slot from its home slot on, so that a
+    // look-up reads one slot, or the few after it, where a group of each bucket took three
+    // dependent reads (the bucket's rank, its start, its entries), each a cache miss by then.
+    unsigned tableBits = 0;
+    std::vector<AnchorKey> table;  // a free slot's needle is kFreeSlot
     // When every name has more than 4 bytes before its anchor: the ways of keeping up to 8 of
     // those before the 4 the shapes keep, and the bits of those so kept (a table as large as the
     // buckets). Empty otherwise.
     std::vector<std::uint64_t> farMasks;
     std::vector<std::uint64_t> farFilter;
+    bool empty() const { return count == 0; }
     // The bucket of the folded bytes `word` around an anchor, as `shape` keeps them, when the
     // filter says some name may have them; else kNone. Most anchors stop here.
     std::size_t FilterBucket(std::uint64_t word, std::uint32_t shape) const;
   };
+  static constexpr std::uint32_t kFreeSlot = UINT32_MAX;
 
   // Indexes the names' runs, for SearchByGrams.
   void BuildGrams() const;
