@@ -33,6 +33,7 @@ bool CatalogReader::Open(const char* path, host::FileError* error, ViewSource* v
 
 void CatalogReader::Close() {
   ReleaseView();
+  ReturnLentBlock();
   views_ = nullptr;
   viewFailed_ = false;
   file_.reset();
@@ -47,13 +48,29 @@ void CatalogReader::Close() {
   readError_ = 0;
 }
 
+void CatalogReader::ShareFrom(const CatalogReader* sibling) {
+  ReturnLentBlock();
+  sibling_ = sibling;
+}
+
+void CatalogReader::ReturnLentBlock() {
+  if (!lent_) {
+    return;
+  }
+  generation_ = Generation() + 1;
+  lent_ = false;
+  blockLength_ = 0;
+}
+
 bool CatalogReader::Fill() {
-  if (blockLength_ > 0 && offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_) {
+  if (blockLength_ > 0 && offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_ &&
+      LentBlockCurrent()) {
     return true;
   }
   if (viewMapped_) {
     ReleaseView();
   }
+  ReturnLentBlock();
   blockLength_ = 0;
   ++generation_;  // the bytes held change from here
   if (!file_ || viewFailed_) {
@@ -67,10 +84,21 @@ bool CatalogReader::Fill() {
       return false;  // nothing at offset_
     }
   }
+  if (sibling_ != nullptr && !sibling_->viewMapped_ && !sibling_->lent_ &&
+      sibling_->blockLength_ > 0 && offset_ >= sibling_->blockStart_ &&
+      offset_ - sibling_->blockStart_ < sibling_->blockLength_) {
+    // Read in place: the sibling's block is memory of its own, which no fault can change.
+    bytes_ = sibling_->bytes_;
+    blockStart_ = sibling_->blockStart_;
+    blockLength_ = sibling_->blockLength_;
+    lent_ = true;
+    lentGeneration_ = sibling_->generation_;
+    return true;
+  }
   bytes_ = alignedBlock_;
   if (sibling_ != nullptr) {
     // A few lines at a time: an entry's lines are read one after the other, and the rest of a
-    // large block would be copied for nothing.
+    // large view would be copied for nothing.
     constexpr std::size_t kShareStep = 2048;
     const std::size_t held =
         sibling_->CopyHeld(offset_, alignedBlock_, std::min(blockSize_, kShareStep));
@@ -97,7 +125,8 @@ bool CatalogReader::Fill() {
 
 std::size_t CatalogReader::CopyHeld(std::uint64_t offset, unsigned char* into,
                                     std::size_t limit) const {
-  if (blockLength_ == 0 || offset < blockStart_ || offset - blockStart_ >= blockLength_) {
+  if (blockLength_ == 0 || offset < blockStart_ || offset - blockStart_ >= blockLength_ ||
+      !LentBlockCurrent()) {
     return 0;
   }
   const auto at = static_cast<std::size_t>(offset - blockStart_);
@@ -206,7 +235,7 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
       break;
     }
     CATASSIST_ASSERT(offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_ &&
-                     (viewMapped_ || blockLength_ <= blockSize_));
+                     (viewMapped_ || lent_ || blockLength_ <= blockSize_));
     const unsigned char* from = bytes_ + static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t available = blockLength_ - static_cast<std::size_t>(offset_ - blockStart_);
     const std::size_t want = std::min(available, room - stored);
@@ -229,11 +258,11 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
 
 std::span<const unsigned char> CatalogReader::Buffered() const {
   if (ended_ || failed_ || blockLength_ == 0 || offset_ < blockStart_ ||
-      offset_ - blockStart_ >= blockLength_) {
+      offset_ - blockStart_ >= blockLength_ || !LentBlockCurrent()) {
     return {};
   }
   const auto at = static_cast<std::size_t>(offset_ - blockStart_);
-  CATASSIST_ASSERT(viewMapped_ || blockLength_ <= blockSize_);
+  CATASSIST_ASSERT(viewMapped_ || lent_ || blockLength_ <= blockSize_);
   return {bytes_ + at, blockLength_ - at};
 }
 

@@ -111,16 +111,20 @@ class CatalogReader {
   std::span<const unsigned char> Buffered() const;
 
   // Changes whenever the bytes the reader holds may change: spans from Buffered() taken while it
-  // stays the same lie over the same, unchanged bytes.
-  std::uint64_t Generation() const { return generation_; }
+  // stays the same lie over the same, unchanged bytes. A sibling's read block held in place
+  // changes with the sibling's.
+  std::uint64_t Generation() const {
+    return lent_ ? generation_ + (sibling_->generation_ - lentGeneration_) : generation_;
+  }
 
   // From now on, bytes that `sibling` (a reader of the same file, which must outlive this use of
-  // it) holds in its read block are copied from there instead of read from the file again; null
-  // ends that. For a reader that parses entries a reader passing over the whole file has just read:
-  // one copy instead of a system call for every entry. A sibling's mapped view is shared while it
-  // is whole, and up to where the file ends now: bytes a fault turned into zeros, and the rest of
-  // a page past the end of a file cut short, are never taken for the file's.
-  void ShareFrom(const CatalogReader* sibling) { sibling_ = sibling; }
+  // it) holds are taken from there instead of read from the file again; null ends that. For a
+  // reader that parses entries a reader passing over the whole file has just read: no system call
+  // for every entry. A sibling's read block is read in place, for as long as it holds the same
+  // bytes (its Generation() tells); its mapped view is copied from, a few lines at a time, while
+  // it is whole and up to where the file ends now: bytes a fault turned into zeros, and the rest
+  // of a page past the end of a file cut short, are never taken for the file's.
+  void ShareFrom(const CatalogReader* sibling);
 
   // Passes over the first `count` bytes of Buffered(), as reads that delivered them would have:
   // Tell() grows by `count`, and neither condition changes. Requires count <= Buffered().size().
@@ -170,6 +174,11 @@ class CatalogReader {
   std::size_t CopyHeld(std::uint64_t offset, unsigned char* into, std::size_t limit) const;
   // Unmaps the current view, noting a view that failed.
   void ReleaseView();
+  // True while the sibling's read block held in place is still the one it held then.
+  bool LentBlockCurrent() const { return !lent_ || sibling_->generation_ == lentGeneration_; }
+  // Lets go of a sibling's read block held in place; Generation() moves on past every value it
+  // gave meanwhile.
+  void ReturnLentBlock();
 
   // The open file; null before Open, after Close and after a failed Open.
   std::unique_ptr<host::File, FileCloser> file_;
@@ -180,15 +189,20 @@ class CatalogReader {
   // The read block: blockSize_ bytes inside block_, at its first kBlockAlignment-aligned address.
   // Null while block_ is.
   unsigned char* alignedBlock_ = nullptr;
-  // The bytes at blockStart_: block_, or the mapped view.
+  // The bytes at blockStart_: block_, the mapped view, or the sibling's read block (lent_).
   const unsigned char* bytes_ = nullptr;
   ViewSource* views_ = nullptr;             // null: read() blocks
   const CatalogReader* sibling_ = nullptr;  // see ShareFrom
   bool viewMapped_ = false;                 // bytes_ is a view of views_
+  // bytes_ is sibling_'s read block, as it was at its generation lentGeneration_; sibling_ is then
+  // not null, and the block is the reader's only while that generation lasts.
+  bool lent_ = false;
+  std::uint64_t lentGeneration_ = 0;
   bool viewFailed_ = false;
   // File offset of block_[0]. Meaningful only while blockLength_ > 0.
   std::uint64_t blockStart_ = 0;
-  // Valid bytes at bytes_: at most blockSize_, or a view's length; 0 means nothing is held.
+  // Valid bytes at bytes_: at most blockSize_, or a view's or a lent block's length; 0 means
+  // nothing is held.
   std::size_t blockLength_ = 0;
   // Offset of the next unread byte. May lie outside the block (after Seek or at the end); it is
   // never past the end of the file as last seen, except after Seek to such an offset.

@@ -171,6 +171,33 @@ TEST(CatalogReader, SharingASiblingsBlockReadsTheSameBytes) {
   EXPECT_GT(views.maps, 1);
 }
 
+// The sibling's read block is read in place only while the sibling holds it: once the sibling has
+// read on, the bytes there are another stretch of the file, and the sharer's generation says so.
+TEST(CatalogReader, ABlockReadInPlaceLastsWhileTheSiblingHoldsIt) {
+  TempDir dir;
+  std::string text;
+  for (int line = 0; text.size() < 1000; ++line) {
+    text += "line " + std::to_string(line) + "\r\n";
+  }
+  const std::string path = dir.Write("a.cat", text);
+  CatalogReader pass(64);
+  CatalogReader shared(16);
+  ASSERT_TRUE(pass.Open(path.c_str()));
+  ASSERT_TRUE(shared.Open(path.c_str()));
+  ASSERT_FALSE(pass.AtEnd());  // the pass holds the first 64 bytes
+  shared.ShareFrom(&pass);
+  ASSERT_EQ(Read(shared), "line 0\r");
+  const std::uint64_t generation = shared.Generation();
+  ASSERT_FALSE(shared.Buffered().empty());
+  pass.Seek(500);
+  ASSERT_FALSE(pass.AtEnd());  // the pass's block now holds other bytes
+  EXPECT_NE(shared.Generation(), generation);
+  EXPECT_TRUE(shared.Buffered().empty());
+  EXPECT_EQ(Read(shared), "line 1\r");  // read from the file, as the sibling no longer holds it
+  shared.Seek(500);
+  EXPECT_EQ(Read(shared), Read(pass));
+}
+
 // A view is shared while it is whole; one that has faulted (an I/O error, where the file keeps its
 // size, leaves zeros that the file's length does not give away) is not: the reader reads.
 TEST(CatalogReader, SharingAViewMakesNoReadOfItsOwnWhileItIsWhole) {
