@@ -248,6 +248,52 @@ TEST(Record, TextShowsEveryKindOfByteReadably) {
       << record;
 }
 
+// Readable text, taken a run of printable bytes at a time, against the rules one byte at a time:
+// the text up to its first zero byte, its last line ends dropped, each CR-LF, CR or LF within it
+// a space, the tab kept, the bytes of 0x80 and above decoded unless they decode to a control
+// character, every other control character replaced. Runs of every length around the widths the
+// fast path takes at a time, with the byte that ends them anywhere.
+TEST(Record, ReadableTextFollowsTheRulesByteForByte) {
+  const std::string odd = std::string("\t\r\n\x01\x1F\x7F\x80\x85\x9B\xE9\xFF") + '\0';
+  const auto expected = [](const std::string& stored, Encoding encoding) {
+    std::string text(stored.c_str());
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+      text.pop_back();
+    }
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const char c = text[at];
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\r' || c == '\n') {
+        out += ' ';
+        at += c == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 1U : 0U;
+      } else if (c == '\t' || (byte >= 0x20 && byte < 0x7F)) {
+        out += c;
+      } else if (byte >= 0x80 && !catdesc::DecodesToControl(c, encoding)) {
+        catdesc::AppendUtf8(out, std::string_view(&c, 1), encoding);
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
+    }
+    return out;
+  };
+  std::mt19937 random(22);
+  for (const Encoding encoding : {Encoding::Cp437, Encoding::Cp1252, Encoding::Latin1}) {
+    catdesc::OutputStyle style;
+    style.encoding = encoding;
+    for (int round = 0; round < 3000; ++round) {
+      std::string stored;
+      const std::size_t pieces = random() % 5;
+      for (std::size_t piece = 0; piece < pieces; ++piece) {
+        stored.append(random() % 40, static_cast<char>('A' + random() % 26));
+        stored.append(random() % 3, odd[random() % odd.size()]);
+      }
+      ASSERT_EQ(catdesc::Readable(stored, style), expected(stored, encoding))
+          << testing::PrintToString(stored);
+    }
+  }
+}
+
 // Bytes that a code page decodes to the C1 controls U+0080 to U+009F (Latin-1's 0x80 to 0x9F, code
 // page 1252's undefined bytes) are control characters to a terminal as much as the C0 ones: text
 // output replaces them, description-file lines in UTF-8 make them blanks.

@@ -1,11 +1,16 @@
 #include "tools/catdesc/report.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace catdesc {
 namespace {
@@ -93,47 +98,80 @@ std::string Tidied(const std::string& stored, const OutputStyle& style) {
   return tidy;
 }
 
-// Appends one run of tidied text as readable text: control characters other than the tab
-// replaced, so that a catalogue cannot move the cursor or change colours, and the bytes of 0x80 and
-// above decoded, those that decode to control characters (U+0080 to U+009F) replaced too.
-void AppendReadableRun(std::string& out, std::string_view run, Encoding encoding) {
-  const auto plain = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 0x20 && byte < 0x7F) || c == '\t';
-  };
+// How many of the first `size` bytes at `text` are printable ASCII characters (0x20 to 0x7E) in a
+// row: most of a whole collection's megabytes of texts, passed over sixteen bytes at a time where
+// the processor has SSE2 (every x86-64 one), eight at a time elsewhere.
+std::size_t PrintableRun(const char* text, std::size_t size) {
   std::size_t at = 0;
-  while (at < run.size()) {
-    std::size_t end = at;
-    while (end + 8 <= run.size() && AllPrintable(EightBytes(run.data() + end))) {
-      end += 8;
+#if defined(__SSE2__)
+  const __m128i belowSpace = _mm_set1_epi8(0x1F);
+  const __m128i delete_ = _mm_set1_epi8(0x7F);
+  for (; at + 16 <= size; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    // Compared as signed bytes: those of 0x80 and above are negative, below the space.
+    const __m128i printable =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, belowSpace), _mm_cmplt_epi8(bytes, delete_));
+    const auto others = static_cast<unsigned>(~_mm_movemask_epi8(printable)) & 0xFFFFU;
+    if (others != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(others));
     }
-    while (end < run.size() && plain(run[end])) {
-      ++end;
-    }
-    out.append(run.substr(at, end - at));
-    if (end == run.size()) {
-      break;
-    }
-    if (static_cast<unsigned char>(run[end]) >= 0x80 && !DecodesToControl(run[end], encoding)) {
-      AppendUtf8(out, run.substr(end, 1), encoding);
-    } else {
-      out += kReplacement;
-    }
-    at = end + 1;
   }
+#endif
+  while (at + 8 <= size && AllPrintable(EightBytes(text + at))) {
+    at += 8;
+  }
+  while (at < size && static_cast<unsigned char>(text[at]) >= 0x20 &&
+         static_cast<unsigned char>(text[at]) < 0x7F) {
+    ++at;
+  }
+  return at;
 }
 
-// Appends the readable text: tidied, decoded, and with control characters other than the tab
-// replaced (AppendReadableRun). Raw output leaves the bytes alone. Straight into the output, in one
-// pass over each run, with no string of its own for each step: a list of many names makes tens of
-// thousands of these.
+// Appends the readable text: tidied as EmitTidied tidies it, then control characters other than
+// the tab replaced, so that a catalogue cannot move the cursor or change colours, and the bytes of
+// 0x80 and above decoded, those that decode to control characters (U+0080 to U+009F) replaced too.
+// Raw output leaves the bytes alone. In one pass over the text, straight into the output: a list
+// of many names makes tens of thousands of these, megabytes in all.
 void AppendReadable(std::string& out, const std::string& stored, const OutputStyle& style) {
   if (style.raw) {
     out += stored;
     return;
   }
-  EmitTidied(stored,
-             [&out, &style](std::string_view run) { AppendReadableRun(out, run, style.encoding); });
+  const char* const text = stored.data();
+  const std::size_t size = stored.size();
+  std::size_t at = 0;
+  while (at < size) {
+    const std::size_t end = at + PrintableRun(text + at, size - at);
+    out.append(text + at, end - at);
+    if (end == size || text[end] == '\0') {
+      return;  // the text ends at its first zero byte
+    }
+    const char c = text[end];
+    at = end + 1;
+    if (IsLineEnd(c)) {
+      // Line ends at the end of the text are dropped; within it, each CR-LF, CR or LF is a space.
+      std::size_t after = end;
+      while (after < size && IsLineEnd(text[after])) {
+        ++after;
+      }
+      if (after == size || text[after] == '\0') {
+        return;
+      }
+      for (std::size_t lineEnd = end; lineEnd < after; ++lineEnd) {
+        out += ' ';
+        if (text[lineEnd] == '\r' && lineEnd + 1 < after && text[lineEnd + 1] == '\n') {
+          ++lineEnd;
+        }
+      }
+      at = after;
+    } else if (c == '\t') {
+      out += c;
+    } else if (static_cast<unsigned char>(c) >= 0x80 && !DecodesToControl(c, style.encoding)) {
+      AppendUtf8(out, std::string_view(&c, 1), style.encoding);
+    } else {
+      out += kReplacement;
+    }
+  }
 }
 
 // The two-character escape that JSON strings and our own lines both give a line feed, a carriage
