@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,14 +35,18 @@ class NameList {
     ReserveToWrite(starts_, starts_.size() + count + 1);
   }
 
-  // Appends `text` (which may hold zero bytes of its own) as the last text.
+  // Appends `text` (which may hold zero bytes of its own) as the last text. Texts of 4 GiB in all
+  // are more than any list of names holds: past that it fails as memory does.
   void Add(std::string_view text) {
+    if (text.size() >= UINT32_MAX - text_.size()) {
+      throw std::bad_alloc();
+    }
     if (starts_.empty()) {
       starts_.push_back(0);
     }
     text_.insert(text_.end(), text.begin(), text.end());
     text_.push_back('\0');
-    starts_.push_back(text_.size());
+    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
   }
   // Takes the last text away again.
   void DropLast() {
@@ -62,8 +68,8 @@ class NameList {
  private:
   std::vector<char> text_;  // the texts, each followed by a zero byte
   // Where each text starts in text_, then one past the last text's zero byte; empty while the list
-  // is (so that an empty list allocates nothing).
-  std::vector<std::size_t> starts_;
+  // is (so that an empty list allocates nothing). 32 bits: 4 bytes a name.
+  std::vector<std::uint32_t> starts_;
 };
 
 }  // namespace batch

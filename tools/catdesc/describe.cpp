@@ -16,7 +16,7 @@ namespace {
 // from 0, and its progress is a share of all catalogues' bytes.
 class CatalogueObserver final : public batch::BatchObserver {
  public:
-  CatalogueObserver(DescribeObserver& observer, const std::vector<std::size_t>& globalName,
+  CatalogueObserver(DescribeObserver& observer, const std::vector<std::uint32_t>& globalName,
                     std::size_t catalogue, std::size_t catalogues, std::uint64_t before,
                     std::uint64_t total)
       : observer_(observer),
@@ -36,7 +36,7 @@ class CatalogueObserver final : public batch::BatchObserver {
 
  private:
   DescribeObserver& observer_;
-  const std::vector<std::size_t>& globalName_;
+  const std::vector<std::uint32_t>& globalName_;
   std::size_t catalogue_;
   std::size_t catalogues_;
   std::uint64_t before_;
@@ -47,7 +47,7 @@ class CatalogueObserver final : public batch::BatchObserver {
 // describes.
 class CatalogueResults final : public batch::BatchResults {
  public:
-  CatalogueResults(DescribedNames& described, const std::vector<std::size_t>& globalName,
+  CatalogueResults(DescribedNames& described, const std::vector<std::uint32_t>& globalName,
                    std::size_t catalogue)
       : described_(described), globalName_(globalName), catalogue_(catalogue) {}
 
@@ -64,7 +64,7 @@ class CatalogueResults final : public batch::BatchResults {
 
  private:
   DescribedNames& described_;
-  const std::vector<std::size_t>& globalName_;
+  const std::vector<std::uint32_t>& globalName_;
   std::size_t catalogue_;
 };
 
@@ -180,8 +180,8 @@ DescribedNames DescribeNames(DescribeObserver& observer,
     total += catalogue->pass.Size();
   }
   std::uint64_t before = 0;
-  std::vector<std::size_t> globalName;
-  globalName.reserve(names.size());  // grown step by step, it would touch twice the memory
+  std::vector<std::uint32_t> globalName;  // 32 bits, as the scan's own ids of names
+  globalName.reserve(names.size());       // grown step by step, it would touch twice the memory
   std::vector<std::string> open;
   for (std::size_t k = 0; k < catalogues.size(); ++k) {
     OpenCatalogue& catalogue = *catalogues[k];
@@ -190,7 +190,7 @@ DescribedNames DescribeNames(DescribeObserver& observer,
     open.clear();
     for (std::size_t name = 0; name < names.size(); ++name) {
       if (!described.IsDescribed(name) && !described.ReadError(name)) {
-        globalName.push_back(name);
+        globalName.push_back(static_cast<std::uint32_t>(name));
       }
     }
     if (globalName.empty()) {
