@@ -204,11 +204,7 @@ class BatchScanner {
     NameList& uppers = grouping.uppers;
     std::vector<Search>& searches = grouping.searches;
     std::vector<NameMatcher::Id>& nextName = grouping.nextName;
-    std::size_t bytes = 0;
-    for (const std::string& name : names) {
-      bytes += name.size() + 1;
-    }
-    uppers.Reserve(names.size(), bytes);
+    uppers.ReserveFor(names);
     ReserveToWrite(nextName, names.size());
     nextName.assign(names.size(), kNoName);
     ReserveToWrite(searches, names.size());

@@ -19,20 +19,20 @@ class NameList {
   NameList() = default;
   // The same texts as `names`, in their order.
   explicit NameList(const std::vector<std::string>& names) {
-    std::size_t bytes = 0;
-    for (const std::string& name : names) {
-      bytes += name.size() + 1;
-    }
-    Reserve(names.size(), bytes);
+    ReserveFor(names);
     for (const std::string& name : names) {
       Add(name);
     }
   }
 
-  // Room for `count` more texts of `bytes` bytes in all, their zero bytes included.
-  void Reserve(std::size_t count, std::size_t bytes) {
+  // Room for `names` to be added, or as many of them as are.
+  void ReserveFor(const std::vector<std::string>& names) {
+    std::size_t bytes = 0;
+    for (const std::string& name : names) {
+      bytes += name.size() + 1;  // and its zero byte
+    }
     ReserveToWrite(text_, text_.size() + bytes);
-    ReserveToWrite(starts_, starts_.size() + count + 1);
+    ReserveToWrite(starts_, starts_.size() + names.size() + 1);
   }
 
   // Appends `text` (which may hold zero bytes of its own) as the last text. Texts of 4 GiB in all
