@@ -63,8 +63,7 @@ void CatalogReader::ReturnLentBlock() {
 }
 
 bool CatalogReader::Fill() {
-  if (blockLength_ > 0 && offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_ &&
-      LentBlockCurrent()) {
+  if (HoldsNext()) {
     return true;
   }
   if (viewMapped_) {
@@ -199,10 +198,6 @@ bool CatalogReader::ViewFailed() {
   return viewFailed_;
 }
 
-bool CatalogReader::AtEnd() {
-  return ended_ || failed_ || !Fill();
-}
-
 void CatalogReader::Seek(std::uint64_t offset) {
   offset_ = offset;
   ended_ = false;
@@ -227,7 +222,7 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
   }
   const auto room = static_cast<std::size_t>(limit - 1);
   while (stored < room) {
-    if (!Fill()) {
+    if (!HoldsNext() && !Fill()) {
       ended_ = true;
       if (stored == 0) {
         failed_ = true;
@@ -271,7 +266,7 @@ void CatalogReader::Consume(std::size_t count) {
   offset_ += std::min(count, Buffered().size());
 }
 
-int CatalogReader::GetChar() {
+int CatalogReader::GetCharFilling() {
   if (ended_ || failed_) {
     return kEndOfFile;
   }

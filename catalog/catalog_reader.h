@@ -84,7 +84,7 @@ class CatalogReader {
 
   // True when ended or failed, or when no byte is left at the current offset. Consumes nothing
   // and changes neither condition.
-  bool AtEnd();
+  bool AtEnd() { return ended_ || failed_ || !(HoldsNext() || Fill()); }
 
   // Offset of the next unread byte.
   std::uint64_t Tell() const { return offset_; }
@@ -96,13 +96,32 @@ class CatalogReader {
   // Moves one byte back (no-op at offset 0).
   void StepBack();
 
+  // Where reading stands: the next byte's offset and both conditions. Reading on from a place
+  // put back with Return reads what it read from there before, as long as the file is unchanged.
+  struct Place {
+    std::uint64_t offset = 0;
+    bool ended = false;
+    bool failed = false;
+  };
+  Place Here() const { return {offset_, ended_, failed_}; }
+  void Return(const Place& place) {
+    offset_ = place.offset;
+    ended_ = place.ended;
+    failed_ = place.failed;
+  }
+
   // Reads at most limit - 1 bytes up to the next line feed into `line` (room for `limit` bytes),
   // zero-terminated. The line feed is consumed but not stored; when limit - 1 bytes were stored the
   // byte after them stays unread, even a line feed. Returns the number of bytes stored.
   std::size_t ReadLine(char* line, int limit);
 
   // The next byte (0..255), or kEndOfFile, which sets ended and failed.
-  int GetChar();
+  int GetChar() {
+    if (ended_ || failed_ || !HoldsNext()) {
+      return GetCharFilling();
+    }
+    return bytes_[static_cast<std::size_t>(offset_++ - blockStart_)];
+  }
 
   // The bytes already in the read buffer from Tell() on, for a caller that searches them in place
   // rather than line by line: empty when ended or failed, or when the buffer does not hold the
@@ -167,6 +186,14 @@ class CatalogReader {
   // Makes offset_ readable from the block: true when block_[offset_ - blockStart_] is a byte of
   // the file. A read error counts as the end of the file.
   bool Fill();
+  // True when the bytes held include the one at offset_: Fill() would return true at once. Asked
+  // inline first, since most reads of an entry's lines find their bytes held.
+  bool HoldsNext() const {
+    return blockLength_ > 0 && offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_ &&
+           LentBlockCurrent();
+  }
+  // GetChar when the byte is not held, or the reader has ended or failed.
+  int GetCharFilling();
   // Fill from a mapped view; false when there is no byte at offset_ or no view can be had.
   bool FillFromView();
   // Copies to `into` up to `limit` bytes from `offset` on that the read block or the mapped view

@@ -84,18 +84,10 @@ enum class Attempt { Fitted, Mismatch, Unrecognised };
 
 // Spaced (title on line 4, keywords on line 5, abstract from line 7) and compact (title on line 3,
 // keywords on line 4, abstract from line 5) entries share their shape but for the spacer lines.
-Attempt TryBracketedLayout(CatalogReader& reader, std::uint64_t start, const EntryOutputs& outputs,
-                           const char* fileName, Layout layout, char* line) {
+// The reader stands after the name line and the size line.
+Attempt TryBracketedLayout(CatalogReader& reader, const EntryOutputs& outputs, Layout layout,
+                           char* line) {
   const bool spaced = layout == Layout::Spaced;
-  reader.Seek(start);
-  reader.ReadLine(line, kPieceReadLimit);
-  if (!IsNameLine(line, fileName)) {
-    return Attempt::Mismatch;
-  }
-  reader.ReadLine(line, kPieceReadLimit);
-  if (!IsSizeLine(line)) {
-    return Attempt::Mismatch;
-  }
   if (spaced) {
     reader.ReadLine(line, kPieceReadLimit);
   }
@@ -117,15 +109,9 @@ Attempt TryBracketedLayout(CatalogReader& reader, std::uint64_t start, const Ent
   return Attempt::Fitted;
 }
 
-// Headed entries: title on line 3, then a heading line "Abstract" among lines 4 to 15.
-bool TryHeadedLayout(CatalogReader& reader, std::uint64_t start, const EntryOutputs& outputs,
-                     const char* fileName, char* line) {
-  reader.Seek(start);
-  reader.ReadLine(line, kPieceReadLimit);
-  if (!IsNameLine(line, fileName)) {
-    return false;
-  }
-  reader.ReadLine(line, kPieceReadLimit);
+// Headed entries: title on line 3, then a heading line "Abstract" among lines 4 to 15. The
+// reader stands after the name line and line 2.
+bool TryHeadedLayout(CatalogReader& reader, const EntryOutputs& outputs, char* line) {
   reader.ReadLine(line, kPieceReadLimit);
   CopyText(outputs.title, line);
   reader.ReadLine(line, kPieceReadLimit);
@@ -201,20 +187,36 @@ EntryResult ParseEntry(GuessPrompt& prompt, CatalogReader& reader, std::uint64_t
   static_assert(kPieceReadLimit <= static_cast<int>(sizeof line));
   Layout layout = Layout::Guess;
   EntryResult result = EntryResult::Unrecognised;
-  for (const Layout bracketed : {Layout::Spaced, Layout::Compact}) {
-    switch (TryBracketedLayout(reader, start, outputs, fileName, bracketed, line)) {
-      case Attempt::Fitted:
+  // Every layout opens with the name line, and line 2 is the size line of the bracketed ones and
+  // passed over by the headed one: the two are read once, and each layout tried reads on from
+  // there. Without the name line no layout fits.
+  reader.Seek(start);
+  reader.ReadLine(line, kPieceReadLimit);
+  bool headed = false;
+  if (IsNameLine(line, fileName)) {
+    reader.ReadLine(line, kPieceReadLimit);
+    const bool sized = IsSizeLine(line);
+    const CatalogReader::Place head = reader.Here();
+    for (const Layout bracketed : {Layout::Spaced, Layout::Compact}) {
+      if (!sized) {
+        break;  // neither bracketed layout fits
+      }
+      reader.Return(head);
+      const Attempt attempt = TryBracketedLayout(reader, outputs, bracketed, line);
+      if (attempt == Attempt::Unrecognised) {
+        return EntryResult::Unrecognised;
+      }
+      if (attempt == Attempt::Fitted) {
         if (fitted != nullptr) {
           *fitted = bracketed;
         }
         return EntryResult::Found;
-      case Attempt::Unrecognised:
-        return EntryResult::Unrecognised;
-      case Attempt::Mismatch:
-        break;
+      }
     }
+    reader.Return(head);
+    headed = TryHeadedLayout(reader, outputs, line);
   }
-  if (TryHeadedLayout(reader, start, outputs, fileName, line)) {
+  if (headed) {
     layout = Layout::Headed;
     result = EntryResult::Found;
   } else {

@@ -96,6 +96,19 @@ TEST(ParseEntry, ReadsCompactEntryThatTheSpacedAttemptRejects) {
   EXPECT_EQ(p.after, compact.size());
 }
 
+TEST(ParseEntry, CompactEntryAtTheEndReadsOnAfterTheSpacedAttemptRanOutOfFile) {
+  // The spaced attempt reads one line past the keywords and so runs into the end of the file; the
+  // compact one must still read its lines from line 3.
+  const std::string compact = Lines({"name.zip", "Bytes: 1  Count: 2", "Title: X", "Keywords: Y"});
+  const Parsed p = Parse({compact});
+  EXPECT_EQ(p.result, EntryResult::Found);
+  EXPECT_EQ(p.layout, Layout::Compact);
+  EXPECT_EQ(p.title, " X\r");
+  EXPECT_EQ(p.keywords, " Y\r");
+  EXPECT_EQ(p.abstract, "");
+  EXPECT_EQ(p.after, compact.size());
+}
+
 TEST(ParseEntry, TitleWithoutColonAfterSizeLineEndsTheParse) {
   struct Case {
     std::vector<std::string_view> lines;
