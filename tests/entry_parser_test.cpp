@@ -85,28 +85,26 @@ TEST(ParseEntry, ReadsSpacedEntryWithoutItsBlankLines) {
 }
 
 TEST(ParseEntry, ReadsCompactEntryThatTheSpacedAttemptRejects) {
-  const std::string compact =
-      Lines({"name.zip", "Bytes: 1  Count: 2", "Title: X", "Keywords: Y", "abstract", "[2]"});
-  const Parsed p = Parse({compact});
-  EXPECT_EQ(p.result, EntryResult::Found);
-  EXPECT_EQ(p.layout, Layout::Compact);
-  EXPECT_EQ(p.title, " X\r");
-  EXPECT_EQ(p.keywords, " Y\r");
-  EXPECT_EQ(p.abstract, "abstract\r");
-  EXPECT_EQ(p.after, compact.size());
-}
-
-TEST(ParseEntry, CompactEntryAtTheEndReadsOnAfterTheSpacedAttemptRanOutOfFile) {
-  // The spaced attempt reads one line past the keywords and so runs into the end of the file; the
-  // compact one must still read its lines from line 3.
-  const std::string compact = Lines({"name.zip", "Bytes: 1  Count: 2", "Title: X", "Keywords: Y"});
-  const Parsed p = Parse({compact});
-  EXPECT_EQ(p.result, EntryResult::Found);
-  EXPECT_EQ(p.layout, Layout::Compact);
-  EXPECT_EQ(p.title, " X\r");
-  EXPECT_EQ(p.keywords, " Y\r");
-  EXPECT_EQ(p.abstract, "");
-  EXPECT_EQ(p.after, compact.size());
+  struct Case {
+    std::string text;
+    const char* abstract;
+  };
+  const Case cases[] = {
+      {Lines({"name.zip", "Bytes: 1  Count: 2", "Title: X", "Keywords: Y", "abstract", "[2]"}),
+       "abstract\r"},
+      // At the end of the file: the spaced attempt reads one line past the keywords and runs into
+      // the end; the compact one must still read its lines from line 3.
+      {Lines({"name.zip", "Bytes: 1  Count: 2", "Title: X", "Keywords: Y"}), ""},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = Parse({c.text});
+    EXPECT_EQ(p.result, EntryResult::Found) << c.text;
+    EXPECT_EQ(p.layout, Layout::Compact) << c.text;
+    EXPECT_EQ(p.title, " X\r");
+    EXPECT_EQ(p.keywords, " Y\r");
+    EXPECT_EQ(p.abstract, c.abstract);
+    EXPECT_EQ(p.after, c.text.size());
+  }
 }
 
 TEST(ParseEntry, TitleWithoutColonAfterSizeLineEndsTheParse) {
