@@ -84,8 +84,7 @@ bool CatalogReader::Fill() {
     }
   }
   if (sibling_ != nullptr && !sibling_->viewMapped_ && !sibling_->lent_ &&
-      sibling_->blockLength_ > 0 && offset_ >= sibling_->blockStart_ &&
-      offset_ - sibling_->blockStart_ < sibling_->blockLength_) {
+      sibling_->Holds(offset_)) {
     // Read in place: the sibling's block is memory of its own, which no fault can change.
     bytes_ = sibling_->bytes_;
     blockStart_ = sibling_->blockStart_;
@@ -124,8 +123,7 @@ bool CatalogReader::Fill() {
 
 std::size_t CatalogReader::CopyHeld(std::uint64_t offset, unsigned char* into,
                                     std::size_t limit) const {
-  if (blockLength_ == 0 || offset < blockStart_ || offset - blockStart_ >= blockLength_ ||
-      !LentBlockCurrent()) {
+  if (!Holds(offset)) {
     return 0;
   }
   const auto at = static_cast<std::size_t>(offset - blockStart_);
@@ -252,8 +250,7 @@ std::size_t CatalogReader::ReadLine(char* line, int limit) {
 }
 
 std::span<const unsigned char> CatalogReader::Buffered() const {
-  if (ended_ || failed_ || blockLength_ == 0 || offset_ < blockStart_ ||
-      offset_ - blockStart_ >= blockLength_ || !LentBlockCurrent()) {
+  if (ended_ || failed_ || !HoldsNext()) {
     return {};
   }
   const auto at = static_cast<std::size_t>(offset_ - blockStart_);

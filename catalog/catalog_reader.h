@@ -186,12 +186,14 @@ class CatalogReader {
   // Makes offset_ readable from the block: true when block_[offset_ - blockStart_] is a byte of
   // the file. A read error counts as the end of the file.
   bool Fill();
-  // True when the bytes held include the one at offset_: Fill() would return true at once. Asked
-  // inline first, since most reads of an entry's lines find their bytes held.
-  bool HoldsNext() const {
-    return blockLength_ > 0 && offset_ >= blockStart_ && offset_ - blockStart_ < blockLength_ &&
+  // True when the bytes held include the one at `offset`, and for a lent block still are.
+  bool Holds(std::uint64_t offset) const {
+    return blockLength_ > 0 && offset >= blockStart_ && offset - blockStart_ < blockLength_ &&
            LentBlockCurrent();
   }
+  // Holds(offset_): Fill() would return true at once. Asked inline first, since most reads of an
+  // entry's lines find their bytes held.
+  bool HoldsNext() const { return Holds(offset_); }
   // GetChar when the byte is not held, or the reader has ended or failed.
   int GetCharFilling();
   // Fill from a mapped view; false when there is no byte at offset_ or no view can be had.

@@ -197,20 +197,19 @@ EntryResult ParseEntry(GuessPrompt& prompt, CatalogReader& reader, std::uint64_t
     reader.ReadLine(line, kPieceReadLimit);
     const bool sized = IsSizeLine(line);
     const CatalogReader::Place head = reader.Here();
-    for (const Layout bracketed : {Layout::Spaced, Layout::Compact}) {
-      if (!sized) {
-        break;  // neither bracketed layout fits
-      }
-      reader.Return(head);
-      const Attempt attempt = TryBracketedLayout(reader, outputs, bracketed, line);
-      if (attempt == Attempt::Unrecognised) {
-        return EntryResult::Unrecognised;
-      }
-      if (attempt == Attempt::Fitted) {
-        if (fitted != nullptr) {
-          *fitted = bracketed;
+    if (sized) {
+      for (const Layout bracketed : {Layout::Spaced, Layout::Compact}) {
+        reader.Return(head);
+        const Attempt attempt = TryBracketedLayout(reader, outputs, bracketed, line);
+        if (attempt == Attempt::Unrecognised) {
+          return EntryResult::Unrecognised;
         }
-        return EntryResult::Found;
+        if (attempt == Attempt::Fitted) {
+          if (fitted != nullptr) {
+            *fitted = bracketed;
+          }
+          return EntryResult::Found;
+        }
       }
     }
     reader.Return(head);
